@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the launcher and its tests need, when they are missing.
+# Runs as root (or through sudo when available).
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git ca-certificates
+  libwebkit2gtk-4.1-dev libgtk-3-dev
+  libcurl4-openssl-dev libssl-dev
+  nlohmann-json3-dev libarchive-dev libicu-dev
+  libbrotli-dev brotli libasio-dev libcpp-httplib-dev
+  googletest libgmock-dev libgtest-dev libbenchmark-dev
+  xvfb xauth imagemagick xdotool dbus-x11
+  chromium
+  curl zip unzip
+)
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  sudo=()
+  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,21 @@
+// Bindings of the application, settings and manifest commands.
+#include "api/settings.hpp"
+#include "lib/commands.hpp"
+#include "lib/system_info.hpp"
+
+namespace qm::commands {
+
+CommandResult get_system_info(CommandContext&) { return reply(to_json(qm::get_system_info())); }
+
+CommandResult get_settings(CommandContext&) { return JsonText{api::settings_compact(api::load_settings())}; }
+
+CommandResult set_settings(CommandContext& c) {
+  auto s = c.required_settings("settings");
+  if (!s) return std::unexpected(s.error());
+  if (auto r = api::save_settings(*s); !r) return std::unexpected(r.error());
+  return reply_null();
+}
+
+CommandResult fetch_manifest(CommandContext&) { return not_built(); }
+
+}  // namespace qm::commands

@@ -1,0 +1,74 @@
+// CommandDispatcher: matches a page call against the 29 command names, decodes its arguments,
+// runs the command on the calling thread or as a task, and answers the call exactly once.
+#pragma once
+
+#include "api/settings.hpp"
+#include "platform/endpoints.hpp"
+#include "platform/json.hpp"
+#include "platform/page_call.hpp"
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+// A reply value already written as compact JSON.
+struct JsonText {
+  std::string text;
+};
+using CommandResult = std::expected<JsonText, std::string>;
+
+CommandResult reply(const json::Json& value);
+CommandResult reply(const json::OrderedJson& value);
+CommandResult reply_null();
+CommandResult reply_text(std::string_view text);
+// The answer of a command whose work this build does not have yet.
+CommandResult not_built();
+
+// What a command sees of its call. The decoders give the full rejection text on failure:
+// "invalid args `{key}` for command `{name}`: {inner}".
+struct CommandContext {
+  std::string_view name;
+  const json::Json& args;
+  bool bytes_payload = false;
+  const Endpoints& endpoints;
+  std::shared_ptr<EventSink> app;  // the application handle, for "launch-status"
+
+  std::expected<std::string, std::string> required_string(std::string_view key) const;
+  std::expected<json::Json, std::string> required_value(std::string_view key) const;
+  std::expected<api::LauncherSettings, std::string> required_settings(std::string_view key) const;
+  std::expected<std::optional<std::string>, std::string> optional_string(std::string_view key) const;
+  std::expected<std::optional<std::uint32_t>, std::string> optional_u32(std::string_view key) const;
+};
+
+enum class CommandKind { sync, async };
+
+struct Command {
+  std::string_view name;
+  CommandKind kind;
+  CommandResult (*run)(CommandContext&);
+};
+
+// The command table, in the order of the program's command list.
+extern const std::array<Command, 29> kCommands;
+
+// The command with exactly this name (byte for byte), or nothing.
+const Command* find_command(std::string_view name);
+
+class CommandDispatcher {
+ public:
+  explicit CommandDispatcher(Endpoints endpoints = {});
+  // True when the name is a command: the call is then answered (now, or later from its task).
+  // False leaves the call unanswered for the shell.
+  bool operator()(PageCall& call) const;
+
+ private:
+  std::shared_ptr<const Endpoints> endpoints_;
+};
+
+}  // namespace qm

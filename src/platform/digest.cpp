@@ -1,0 +1,72 @@
+#include "platform/digest.hpp"
+
+#include "platform/text.hpp"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace qm::digest {
+
+namespace {
+
+const EVP_MD* md_of(Algorithm a) {
+  switch (a) {
+    case Algorithm::sha1: return EVP_sha1();
+    case Algorithm::sha256: return EVP_sha256();
+    case Algorithm::sha512: return EVP_sha512();
+  }
+  return EVP_sha256();
+}
+
+struct CtxDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using Ctx = std::unique_ptr<EVP_MD_CTX, CtxDeleter>;
+
+Ctx start(Algorithm a) {
+  Ctx ctx(EVP_MD_CTX_new());
+  EVP_DigestInit_ex(ctx.get(), md_of(a), nullptr);
+  return ctx;
+}
+
+std::string finish(Ctx& ctx) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), out, &len);
+  return text::hex_lower(std::string_view(reinterpret_cast<const char*>(out), len));
+}
+
+}  // namespace
+
+std::string of_bytes(Algorithm a, std::string_view bytes) {
+  auto ctx = start(a);
+  EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size());
+  return finish(ctx);
+}
+
+std::expected<std::string, std::string> of_file(Algorithm a, const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  auto ctx = start(a);
+  std::vector<char> buf(65536);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      std::string err = std::strerror(errno);
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return finish(ctx);
+}
+
+}  // namespace qm::digest

@@ -1,0 +1,21 @@
+// SHA-1, SHA-256 and SHA-512 as lower-case hexadecimal text, of bytes or of a file.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qm::digest {
+
+enum class Algorithm { sha1, sha256, sha512 };
+
+std::string of_bytes(Algorithm a, std::string_view bytes);
+// Reads the file in chunks of 65,536 bytes; the error is the file system's own message.
+std::expected<std::string, std::string> of_file(Algorithm a, const std::filesystem::path& path);
+
+inline std::string sha1(std::string_view b) { return of_bytes(Algorithm::sha1, b); }
+inline std::string sha256(std::string_view b) { return of_bytes(Algorithm::sha256, b); }
+inline std::string sha512(std::string_view b) { return of_bytes(Algorithm::sha512, b); }
+
+}  // namespace qm::digest

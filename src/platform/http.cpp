@@ -1,0 +1,251 @@
+#include "platform/http.hpp"
+
+#include "platform/text.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace qm::http {
+
+namespace {
+
+std::once_flag g_curl_init;
+bool g_curl_ok = false;
+
+void init_curl() {
+  std::call_once(g_curl_init, [] { g_curl_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+}
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct Transfer {
+  std::string body;
+  long head_status = 0;
+  bool head_complete = false;  // the final reply's head has been read
+  const std::stop_token* stop = nullptr;
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    auto sp = line.find(' ');
+    t->head_status = sp == std::string_view::npos ? 0 : std::strtol(line.data() + sp + 1, nullptr, 10);
+  } else if (line == "\r\n" || line == "\n") {
+    if (t->head_status >= 200 && !is_followed_redirect(t->head_status)) t->head_complete = true;
+  }
+  return size * n;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->head_complete = true;
+  t->body.append(data, size * n);
+  return size * n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return (t->stop != nullptr && t->stop->stop_requested()) ? 1 : 0;
+}
+
+bool header_safe(std::string_view v) {
+  return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+}  // namespace
+
+struct Client::Impl {
+  ClientConfig config;
+  std::mutex mutex;
+  std::vector<Easy> idle;  // handles with their open connections, ready for reuse
+
+  Easy take() {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        Easy e = std::move(idle.back());
+        idle.pop_back();
+        curl_easy_reset(e.get());
+        return e;
+      }
+    }
+    return Easy(curl_easy_init());
+  }
+  void give_back(Easy e) {
+    std::lock_guard lock(mutex);
+    if (idle.size() < 32) idle.push_back(std::move(e));
+  }
+};
+
+Client::Client(ClientConfig config) : impl_(std::make_shared<Impl>()) {
+  init_curl();
+  impl_->config = std::move(config);
+}
+
+const ClientConfig& Client::config() const { return impl_->config; }
+
+std::expected<Response, Failure> Client::send(const Request& request) const {
+  if (request.bearer && !header_safe(*request.bearer)) {
+    return std::unexpected(Failure{Stage::send, "the session token holds a line break or NUL and cannot be sent"});
+  }
+  Easy easy = impl_->take();
+  if (!easy) return std::unexpected(Failure{Stage::send, "could not set up an HTTP transfer"});
+  CURL* c = easy.get();
+
+  std::string url = request.url;
+  if (!request.query.empty()) {
+    url.push_back(url.find('?') == std::string::npos ? '?' : '&');
+    bool first = true;
+    for (const auto& [k, v] : request.query) {
+      if (!first) url.push_back('&');
+      first = false;
+      url += form_encode(k);
+      url.push_back('=');
+      url += form_encode(v);
+    }
+  }
+
+  Transfer t;
+  t.stop = request.stop.stop_possible() ? &request.stop : nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_slist* headers = nullptr;
+  std::string auth;
+  if (request.bearer) {
+    auth = "Authorization: Bearer " + *request.bearer;
+    headers = curl_slist_append(headers, auth.c_str());
+  }
+  if (request.json_body) headers = curl_slist_append(headers, "Content-Type: application/json");
+  headers = curl_slist_append(headers, "Expect:");
+
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, impl_->config.max_redirects);
+  curl_easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, impl_->config.user_agent.c_str());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->config.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (t.stop != nullptr) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  if (request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    const std::string& body = request.json_body ? *request.json_body : std::string();
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
+  } else if (request.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(c);
+  curl_slist_free_all(headers);
+  // Keep the handle (and its connection) only after a clean transfer.
+  if (rc != CURLE_OK) {
+    std::string msg = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    Stage stage = (t.head_complete && rc != CURLE_TOO_MANY_REDIRECTS) ? Stage::read : Stage::send;
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+      stage = Stage::send;
+      msg = "the transfer was cancelled";
+    }
+    return std::unexpected(Failure{stage, msg});
+  }
+  Response r;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  r.body = std::move(t.body);
+  impl_->give_back(std::move(easy));
+  return r;
+}
+
+std::expected<Client, std::string> make_client(ClientConfig config) {
+  init_curl();
+  if (!g_curl_ok) return std::unexpected(std::string("the HTTP library could not be initialised"));
+  return Client(std::move(config));
+}
+
+std::string status_text(long status) {
+  static const std::pair<long, const char*> kReasons[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+      {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"},
+      {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
+      {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
+      {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
+      {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
+      {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
+      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"},
+      {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+      {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {510, "Not Extended"}, {511, "Network Authentication Required"},
+  };
+  for (const auto& [code, reason] : kReasons) {
+    if (code == status) return text::format("{} {}", status, reason);
+  }
+  return std::to_string(status);
+}
+
+std::string percent_encode(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size() * 3);
+  for (unsigned char ch : s) {
+    bool unreserved = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+                      ch == '-' || ch == '.' || ch == '_' || ch == '~';
+    if (unreserved) {
+      out.push_back(static_cast<char>(ch));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[ch >> 4]);
+      out.push_back(kHex[ch & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string form_encode(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size() * 3);
+  for (unsigned char ch : s) {
+    bool keep = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+                ch == '*' || ch == '-' || ch == '.' || ch == '_';
+    if (keep) {
+      out.push_back(static_cast<char>(ch));
+    } else if (ch == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[ch >> 4]);
+      out.push_back(kHex[ch & 0xF]);
+    }
+  }
+  return out;
+}
+
+}  // namespace qm::http

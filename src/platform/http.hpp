@@ -1,0 +1,75 @@
+// HTTP client on libcurl: http and https only (also on redirects), at most 10 redirects, the
+// system's CA store, proxies from the environment, one whole-request time-out that also bounds
+// reading the body. A client may be used from several threads at once; idle connections are kept
+// for reuse by later requests of the same client.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qm::http {
+
+struct ClientConfig {
+  std::string user_agent;
+  std::chrono::milliseconds timeout{30'000};
+  long max_redirects = 10;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  // Appended to the address as form-encoded query pairs, in this order.
+  std::vector<std::pair<std::string, std::string>> query;
+  // Sent as "Authorization: Bearer <token>", and only to the address's own host.
+  std::optional<std::string> bearer;
+  // Sent as the body with the JSON content type.
+  std::optional<std::string> json_body;
+  // When stop is requested the transfer ends at once with a send-stage failure.
+  std::stop_token stop;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+enum class Stage {
+  send,  // no reply head arrived: connection, name, TLS, time-out, redirect or address failure
+  read,  // the head arrived but the body could not be read whole
+};
+
+struct Failure {
+  Stage stage;
+  std::string message;  // the client's own description
+};
+
+class Client {
+ public:
+  explicit Client(ClientConfig config);
+  std::expected<Response, Failure> send(const Request& request) const;
+  const ClientConfig& config() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// Builds a client; fails only when the HTTP library cannot be set up.
+std::expected<Client, std::string> make_client(ClientConfig config);
+
+// "404 Not Found": the three-digit code, a blank and the standard reason phrase (code alone when
+// it has none).
+std::string status_text(long status);
+
+// Percent-encodes every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~): one path segment.
+std::string percent_encode(std::string_view s);
+// Form encoding of a query key or value: blanks become '+', all but A-Z a-z 0-9 * - . _ become %XX.
+std::string form_encode(std::string_view s);
+
+}  // namespace qm::http

@@ -1,0 +1,216 @@
+#include "platform/json.hpp"
+
+#include "platform/text.hpp"
+
+#include <limits>
+#include <set>
+
+namespace qm::json {
+
+namespace {
+
+constexpr auto kReplace = nlohmann::detail::error_handler_t::replace;
+
+// Builds the value like nlohmann's own DOM parser, with a nesting limit and a record of keys that
+// the top-level object repeats.
+class DomBuilder {
+ public:
+  explicit DomBuilder(Json& root, std::size_t max_depth) : root_(root), max_depth_(max_depth) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)); }
+  bool string(Json::string_t& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) {
+    if (!open(Json::object())) return false;
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(Json::string_t& k) {
+    if (stack_.size() == 1 && !keys_.back().insert(k).second) duplicates_.insert(k);
+    pending_key_ = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    keys_.pop_back();
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error_ = ex.what();
+    return false;
+  }
+
+  std::string error() const {
+    if (depth_exceeded_) return text::format("recursion limit exceeded (more than {} levels)", max_depth_);
+    // Drop the library's "[json.exception.parse_error.101] " tag; keep its description.
+    auto at = error_.find("] ");
+    return at == std::string::npos ? error_ : error_.substr(at + 2);
+  }
+  std::vector<std::string> duplicates() const { return {duplicates_.begin(), duplicates_.end()}; }
+
+ private:
+  Json* place(Json&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    Json& slot = parent[pending_key_];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool put(Json&& v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Json&& v) {
+    if (stack_.size() >= max_depth_) {
+      depth_exceeded_ = true;
+      return false;
+    }
+    stack_.push_back(place(std::move(v)));
+    return true;
+  }
+
+  Json& root_;
+  std::size_t max_depth_;
+  std::vector<Json*> stack_;
+  std::vector<std::set<std::string>> keys_;
+  std::set<std::string> duplicates_;
+  std::string pending_key_;
+  std::string error_;
+  bool depth_exceeded_ = false;
+};
+
+}  // namespace
+
+std::string compact(const Json& v) { return v.dump(-1, ' ', false, kReplace); }
+std::string compact(const OrderedJson& v) { return v.dump(-1, ' ', false, kReplace); }
+std::string pretty(const Json& v) { return v.dump(2, ' ', false, kReplace); }
+std::string pretty(const OrderedJson& v) { return v.dump(2, ' ', false, kReplace); }
+
+std::expected<Document, std::string> parse_document(std::string_view text, std::size_t max_depth) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("expected value at line 1 column 1 (byte-order mark)");
+  Document doc;
+  DomBuilder builder(doc.value, max_depth);
+  const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                                  /*strict=*/true, /*ignore_comments=*/false);
+  if (!ok) return std::unexpected(builder.error());
+  doc.top_level_duplicates = builder.duplicates();
+  return doc;
+}
+
+std::expected<Json, std::string> parse(std::string_view text, std::size_t max_depth) {
+  auto doc = parse_document(text, max_depth);
+  if (!doc) return std::unexpected(doc.error());
+  return std::move(doc->value);
+}
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return text::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return text::format("integer `{}`", v.dump());
+    case Json::value_t::number_float: return text::format("floating point `{}`", v.dump());
+    case Json::value_t::string: return text::format("string {}", compact(v));
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "bytes";
+  }
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+  return text::format("invalid type: {}, expected {}", describe(v), expected);
+}
+
+std::string invalid_value(const Json& v, std::string_view expected) {
+  return text::format("invalid value: {}, expected {}", describe(v), expected);
+}
+
+std::expected<std::uint64_t, std::string> read_u64(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<Json::number_unsigned_t>();
+  if (v.is_number_integer()) return std::unexpected(invalid_value(v, "u64"));
+  return std::unexpected(invalid_type(v, "u64"));
+}
+
+std::expected<std::uint32_t, std::string> read_u32(const Json& v) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<Json::number_unsigned_t>();
+    if (n > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(invalid_value(v, "u32"));
+    return static_cast<std::uint32_t>(n);
+  }
+  if (v.is_number_integer()) return std::unexpected(invalid_value(v, "u32"));
+  return std::unexpected(invalid_type(v, "u32"));
+}
+
+std::expected<std::string, std::string> read_string(const Json& v) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+std::expected<bool, std::string> read_bool(const Json& v) {
+  if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+std::expected<std::vector<std::string>, std::string> read_string_list(const Json& v) {
+  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    auto s = read_string(e);
+    if (!s) return std::unexpected(s.error());
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+std::expected<void, std::string> read_record(const Json& v, std::string_view record_name,
+                                             std::span<const RecordField> fields,
+                                             std::span<const std::string> duplicates) {
+  const std::string expected = text::format("struct {}", record_name);
+  if (v.is_array()) {
+    if (v.size() > fields.size()) {
+      return std::unexpected(text::format("invalid length {}, expected {} with {} elements", v.size(),
+                                          expected, fields.size()));
+    }
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (auto r = fields[i].read(v[i]); !r) return r;
+    }
+    return {};
+  }
+  if (!v.is_object()) return std::unexpected(invalid_type(v, expected));
+  for (const auto& f : fields) {
+    for (const auto& d : duplicates) {
+      if (d == f.key || (!f.alias.empty() && d == f.alias)) {
+        return std::unexpected(text::format("duplicate field `{}`", d));
+      }
+    }
+    auto main = v.find(std::string(f.key));
+    auto alias = f.alias.empty() ? v.end() : v.find(std::string(f.alias));
+    if (main != v.end() && alias != v.end()) {
+      return std::unexpected(text::format("duplicate field `{}`", f.key));
+    }
+    auto it = main != v.end() ? main : alias;
+    if (it == v.end()) continue;
+    if (auto r = f.read(*it); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace qm::json

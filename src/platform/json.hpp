@@ -1,0 +1,71 @@
+// JSON conventions: strict reading of documents and typed records, and the exact compact and
+// pretty output forms. Dynamic values keep their object keys in byte order; typed records are
+// written field by field in declared order through OrderedJson.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm::json {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+inline constexpr std::size_t kDefaultMaxDepth = 256;
+
+// Compact form: no blank anywhere outside texts. Pretty form: two-space indent, no final line feed.
+// Texts are written as raw UTF-8 with the minimal escapes; invalid UTF-8 becomes U+FFFD.
+std::string compact(const Json& v);
+std::string compact(const OrderedJson& v);
+std::string pretty(const Json& v);
+std::string pretty(const OrderedJson& v);
+
+struct Document {
+  Json value;
+  // Keys that the top-level object gave more than once (the value holds the last one).
+  std::vector<std::string> top_level_duplicates;
+};
+
+// Parses exactly one JSON value (JSON white space around it allowed). Rejects a byte-order mark,
+// ill-formed UTF-8, trailing text and nesting deeper than `max_depth`.
+std::expected<Document, std::string> parse_document(std::string_view text,
+                                                    std::size_t max_depth = kDefaultMaxDepth);
+// The same, for when repeated keys do not matter (the last one wins).
+std::expected<Json, std::string> parse(std::string_view text,
+                                       std::size_t max_depth = kDefaultMaxDepth);
+
+// How a value is named in rejection texts: `null`, `boolean `true``, `integer `-1``,
+// `floating point `4096.0``, `string "x"`, `sequence`, `map`.
+std::string describe(const Json& v);
+// "invalid type: {}, expected {}" and "invalid value: {}, expected {}".
+std::string invalid_type(const Json& v, std::string_view expected);
+std::string invalid_value(const Json& v, std::string_view expected);
+
+// Typed scalar reading: exact kinds only (no null, no text for numbers, no fractions).
+std::expected<std::uint64_t, std::string> read_u64(const Json& v);
+std::expected<std::uint32_t, std::string> read_u32(const Json& v);
+std::expected<std::string, std::string> read_string(const Json& v);
+std::expected<bool, std::string> read_bool(const Json& v);
+std::expected<std::vector<std::string>, std::string> read_string_list(const Json& v);
+
+struct RecordField {
+  std::string_view key;
+  std::string_view alias;  // a second accepted name, or empty
+  std::function<std::expected<void, std::string>(const Json&)> read;
+};
+
+// Reads a typed record from an object (by key; unknown keys skipped, missing ones left alone) or
+// from an array (fields in declared order; fewer elements leave the rest alone, more are
+// rejected). A field given twice (by key twice, or by key and alias) rejects the record.
+std::expected<void, std::string> read_record(const Json& v, std::string_view record_name,
+                                             std::span<const RecordField> fields,
+                                             std::span<const std::string> duplicates = {});
+
+}  // namespace qm::json

@@ -1,0 +1,126 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace qm::process {
+
+namespace {
+
+struct Actions {
+  posix_spawn_file_actions_t fa;
+  Actions() { posix_spawn_file_actions_init(&fa); }
+  ~Actions() { posix_spawn_file_actions_destroy(&fa); }
+  Actions(const Actions&) = delete;
+  Actions& operator=(const Actions&) = delete;
+};
+
+std::vector<char*> argv_of(const SpawnSpec& spec, std::vector<std::string>& storage) {
+  storage.clear();
+  storage.push_back(spec.program);
+  storage.insert(storage.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+std::expected<pid_t, std::string> start(const SpawnSpec& spec, Actions& actions) {
+  if (spec.cwd) {
+    if (int rc = posix_spawn_file_actions_addchdir_np(&actions.fa, spec.cwd->c_str()); rc != 0) {
+      return std::unexpected(std::string(std::strerror(rc)));
+    }
+  }
+  std::vector<std::string> storage;
+  auto argv = argv_of(spec, storage);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &actions.fa, nullptr, argv.data(), environ);
+  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+std::expected<pid_t, std::string> spawn_detached(const SpawnSpec& spec) {
+  Actions actions;
+  auto pid = start(spec, actions);
+  if (!pid) return pid;
+  std::thread([p = *pid] { wait_for(p); }).detach();
+  return pid;
+}
+
+std::expected<Output, std::string> run_capture(const SpawnSpec& spec) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    std::string e = std::strerror(errno);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return std::unexpected(e);
+  }
+  Actions actions;
+  posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions.fa, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions.fa, err_pipe[1], 2);
+  auto pid = start(spec, actions);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (!pid) {
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return std::unexpected(pid.error());
+  }
+  Output result;
+  std::array<pollfd, 2> fds{{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
+  std::array<std::string*, 2> sinks{&result.out, &result.err};
+  int open_count = 2;
+  char buf[8192];
+  while (open_count > 0) {
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  for (auto& f : fds) {
+    if (f.fd >= 0) close(f.fd);
+  }
+  result.exit_code = wait_for(*pid);
+  return result;
+}
+
+std::expected<void, std::string> open_with_desktop(const std::string& target) {
+  auto pid = spawn_detached(SpawnSpec{.program = "xdg-open", .args = {target}, .cwd = std::nullopt});
+  if (!pid) return std::unexpected(pid.error());
+  return {};
+}
+
+}  // namespace qm::process

@@ -1,0 +1,36 @@
+// Child processes without a shell: posix_spawnp with an argument vector.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm::process {
+
+struct SpawnSpec {
+  std::string program;              // looked up on PATH when it holds no slash
+  std::vector<std::string> args;    // arguments after the program name
+  std::optional<std::filesystem::path> cwd;
+};
+
+// Starts the child with inherited streams and environment and does not wait for it; a detached
+// waiter reaps it when it ends, so it never lingers as a zombie. Gives the process id.
+std::expected<pid_t, std::string> spawn_detached(const SpawnSpec& spec);
+
+struct Output {
+  int exit_code = -1;  // -1 when ended by a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs the child with standard input from /dev/null, drains both outputs and waits for it.
+std::expected<Output, std::string> run_capture(const SpawnSpec& spec);
+
+// Opens an address or a path with the desktop's default handler (xdg-open), reaped when done.
+std::expected<void, std::string> open_with_desktop(const std::string& target);
+
+}  // namespace qm::process

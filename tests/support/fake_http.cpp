@@ -1,0 +1,106 @@
+#include "support/fake_http.hpp"
+
+#include <memory>
+#include <stdexcept>
+
+namespace qm::test {
+
+std::string RecordedRequest::header(const std::string& name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+FakeHttpServer::FakeHttpServer() {
+  server_.set_keep_alive_max_count(1000);
+  auto route = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
+  server_.Get(".*", route);
+  server_.Post(".*", route);
+  server_.Put(".*", route);
+  server_.Delete(".*", route);
+  server_.Patch(".*", route);
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!server_.is_running()) throw std::runtime_error("the loopback server did not start");
+}
+
+FakeHttpServer::~FakeHttpServer() {
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeHttpServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeHttpServer::reply(const std::string& method, const std::string& path, Reply r) {
+  reply_sequence(method, path, {std::move(r)});
+}
+
+void FakeHttpServer::reply_sequence(const std::string& method, const std::string& path, std::vector<Reply> rs) {
+  auto state = std::make_shared<std::pair<std::mutex, std::size_t>>();
+  auto replies = std::make_shared<std::vector<Reply>>(std::move(rs));
+  handle(method, path, [state, replies](const httplib::Request&, httplib::Response& res) {
+    std::size_t n;
+    {
+      std::lock_guard lock(state->first);
+      n = state->second++;
+    }
+    const Reply& r = (*replies)[std::min(n, replies->size() - 1)];
+    if (r.delay.count() > 0) std::this_thread::sleep_for(r.delay);
+    res.status = r.status;
+    for (const auto& [k, v] : r.headers) res.set_header(k, v);
+    res.set_content(r.body, r.content_type);
+  });
+}
+
+void FakeHttpServer::handle(const std::string& method, const std::string& path, Handler h) {
+  std::lock_guard lock(mutex_);
+  handlers_[{method, path}] = std::move(h);
+}
+
+void FakeHttpServer::fallback(Handler h) {
+  std::lock_guard lock(mutex_);
+  fallback_ = std::move(h);
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+std::size_t FakeHttpServer::count(const std::string& method, const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  std::size_t n = 0;
+  for (const auto& r : log_) n += (r.method == method && r.path == path) ? 1 : 0;
+  return n;
+}
+
+void FakeHttpServer::clear_log() {
+  std::lock_guard lock(mutex_);
+  log_.clear();
+}
+
+void FakeHttpServer::dispatch(const httplib::Request& req, httplib::Response& res) {
+  RecordedRequest rec;
+  rec.method = req.method;
+  rec.path = req.path;
+  rec.target = req.target;
+  for (const auto& [k, v] : req.params) rec.query.emplace(k, v);
+  for (const auto& [k, v] : req.headers) rec.headers.emplace(k, v);
+  rec.body = req.body;
+  Handler h;
+  {
+    std::lock_guard lock(mutex_);
+    log_.push_back(std::move(rec));
+    auto it = handlers_.find({req.method, req.path});
+    h = it != handlers_.end() ? it->second : fallback_;
+  }
+  if (h) {
+    h(req, res);
+  } else {
+    res.status = 404;
+    res.set_content("", "text/plain");
+  }
+}
+
+}  // namespace qm::test

@@ -1,0 +1,44 @@
+// Starts the dispatch harness as a child process and calls commands through it.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qm::test {
+
+struct HarnessOptions {
+  // Remote base addresses by option name without dashes ("site-base", "catalogue-base", ...).
+  std::map<std::string, std::string> bases;
+  // Environment of the harness on top of the test's own (LOCALAPPDATA, APPDATA, PATH, ...).
+  std::map<std::string, std::string> env;
+};
+
+struct InvokeResult {
+  bool ok = false;
+  nlohmann::json value;  // the reply value when ok
+  std::string error;     // the error text otherwise
+};
+
+class Harness {
+ public:
+  explicit Harness(const HarnessOptions& options = {});
+  ~Harness();
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+
+  std::string base() const;  // "http://127.0.0.1:<port>"
+  InvokeResult invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
+  // Every event sent so far, as {"event": name, "payload": value}.
+  std::vector<nlohmann::json> events();
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace qm::test
