@@ -3,19 +3,16 @@
 #pragma once
 
 #include "lib/embedded_assets.hpp"
+#include "platform/product.hpp"
 
 #include <cstdint>
 #include <string>
 
 namespace qm {
 
-inline constexpr const char* kProductName = "QuillMarrow Launcher";
-inline constexpr const char* kLauncherVersion = "1.1.0";
-inline constexpr const char* kAppIdentifier = "com.quillmarrow.launcher";
-
 struct WindowDescription {
   std::string label = "main";
-  std::string title = kProductName;
+  std::string title{kProductName};
   std::string page = "index.html";  // inside the application, served from EmbeddedAssetTable
   int width = 920;
   int height = 580;
@@ -25,7 +22,7 @@ struct WindowDescription {
 };
 
 struct PackageInfo {
-  std::string name = kProductName;
+  std::string name{kProductName};
   int version_major = 1, version_minor = 1, version_patch = 0;
   std::string authors = "QuillMarrow";
   std::string description = "QuillMarrow Launcher for Minecraft 1.21.11 Fabric";
@@ -33,9 +30,9 @@ struct PackageInfo {
 };
 
 struct AppContext {
-  std::string product_name = kProductName;
-  std::string version = kLauncherVersion;
-  std::string identifier = kAppIdentifier;
+  std::string product_name{kProductName};
+  std::string version{kLauncherVersion};
+  std::string identifier{kAppIdentifier};
   WindowDescription window;
   EmbeddedAssetTable assets;
   std::string window_icon_png;  // empty when the icon could not be loaded: the window has none

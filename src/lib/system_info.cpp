@@ -1,7 +1,7 @@
 #include "lib/system_info.hpp"
 
 #include "api/settings.hpp"
-#include "lib/app_context.hpp"
+#include "platform/product.hpp"
 #include "platform/text.hpp"
 
 #include <sys/sysinfo.h>
@@ -22,7 +22,7 @@ SystemInfoPayload get_system_info() {
   return SystemInfoPayload{
       .totalRamMb = total_ram_mb_from_bytes(total_physical_memory_bytes()),
       .defaultMcDir = text::path_text(api::default_minecraft_dir()),
-      .launcherVersion = kLauncherVersion,
+      .launcherVersion = std::string(kLauncherVersion),
   };
 }
 
