@@ -12,6 +12,8 @@ std::string RecordedRequest::header(const std::string& name) const {
 
 FakeHttpServer::FakeHttpServer() {
   server_.set_keep_alive_max_count(1000);
+  // One worker per open connection: clients that keep 16 or more connections alive must not wait.
+  server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
   auto route = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
   server_.Get(".*", route);
   server_.Post(".*", route);
