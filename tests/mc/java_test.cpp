@@ -24,7 +24,7 @@ using test::FakeJavaOptions;
 // Every case: its own folders, JAVA_HOME unset and a PATH holding only the test's own programs, so
 // the machine's Java is never found.
 struct JavaWorld {
-  JavaWorld() { env.env().set("PATH", env.bin().string()); }
+  JavaWorld() { test::hide_machine_java(env); }
   fs::path runtime_java() const { return env.data_dir() / "runtime/java21/bin/java"; }
   std::expected<fs::path, std::string> ensure(std::string_view custom = "") {
     return ensure_java21(sink, custom, fake.endpoints(), InstallOptions{.retry_step = 1ms});

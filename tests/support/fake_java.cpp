@@ -82,6 +82,11 @@ std::vector<FakeJava::Run> fake_java_runs(const fs::path& record_dir) {
   return out;
 }
 
+void hide_machine_java(IsolatedEnv& env) {
+  env.env().set("PATH", env.bin().string());
+  env.env().unset("JAVA_HOME");
+}
+
 std::vector<FakeJava::Run> FakeJava::runs() const { return fake_java_runs(record_dir_); }
 
 bool FakeJava::wait_for_runs(std::size_t n, std::chrono::milliseconds limit) const {

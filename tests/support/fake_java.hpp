@@ -49,6 +49,12 @@ class FakeJava {
   std::filesystem::path record_dir_;
 };
 
+class IsolatedEnv;
+// Leaves only the environment's own bin folder on PATH. IsolatedEnv keeps the machine's PATH behind
+// that folder, where the machine's own `java` could be found; every test that lets the launcher look
+// for Java calls this first (the fake scripts need nothing from PATH).
+void hide_machine_java(IsolatedEnv& env);
+
 // Reads the runs recorded in a folder that a fake_java_script() records into.
 std::vector<FakeJava::Run> fake_java_runs(const std::filesystem::path& record_dir);
 
