@@ -1,5 +1,6 @@
 // Bindings of the catalogue search and install and the server status ping.
 #include "lib/commands.hpp"
+#include "mods/server_ping.hpp"
 
 namespace qm::commands {
 
@@ -15,8 +16,9 @@ CommandResult install_modrinth_mod(CommandContext& c) {
 }
 
 CommandResult ping_mc_server(CommandContext& c) {
-  if (auto v = c.required_string("address"); !v) return std::unexpected(v.error());
-  return not_built();
+  auto address = c.required_string("address");
+  if (!address) return std::unexpected(address.error());
+  return reply(mods::to_json(mods::ping_mc_server(*address)));
 }
 
 }  // namespace qm::commands
