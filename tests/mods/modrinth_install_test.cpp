@@ -250,14 +250,14 @@ TEST_F(ModrinthInstall, FileDownloadFailures) {
   cat.add_project({.id = "F", .files = {{.url_override = "file:///etc/hostname"}}});
   auto r = install("F");
   ASSERT_FALSE(r.has_value());
-  EXPECT_FALSE(r.error().empty());
+  EXPECT_NE(r.error().find("\"file\""), std::string::npos) << r.error();
 
   cat.add_project({.id = "G"});
   cat.http().reply("GET", cat.file_path("G", 0),
                    Reply{.status = 302, .headers = {{"Location", "file:///etc/hostname"}}});
   auto redirected = install("G");
   ASSERT_FALSE(redirected.has_value());
-  EXPECT_FALSE(redirected.error().empty());
+  EXPECT_NE(redirected.error().find("\"file\""), std::string::npos) << redirected.error();
 
   EXPECT_EQ(mods_folder(), std::set<std::string>{});
 }
