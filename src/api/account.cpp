@@ -11,19 +11,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The member `key` of `object` when `object` is an object and the member is a text.
-std::optional<std::string> text_member(const json::Json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+std::optional<std::string> text_member(const json::Json& object, std::string_view key) {
+  return json::text_at(object, {key});
 }
 
 const json::Json& user_of(const json::Json& reply) {
   static const json::Json kNone;
-  if (!reply.is_object()) return kNone;
-  auto it = reply.find("user");
-  return it == reply.end() ? kNone : *it;
+  const json::Json* user = json::member(reply, "user");
+  return user != nullptr ? *user : kNone;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "mc/assets.hpp"
 
 #include "mc/download.hpp"
-#include "mc/json_lookup.hpp"
 #include "mc/status.hpp"
+#include "platform/json.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 
@@ -20,6 +20,9 @@
 #include <vector>
 
 namespace qm::mc {
+
+using json::member;
+using json::text_at;
 
 namespace fs = std::filesystem;
 using json::Json;

@@ -2,13 +2,17 @@
 
 #include "mc/assets.hpp"
 #include "mc/download.hpp"
-#include "mc/json_lookup.hpp"
 #include "mc/status.hpp"
+#include "platform/json.hpp"
 #include "platform/archive.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 
 namespace qm::mc {
+
+using json::member;
+using json::text_at;
+using json::value_at;
 
 namespace fs = std::filesystem;
 using json::Json;

@@ -1,8 +1,8 @@
 #include "mc/launch.hpp"
 
 #include "mc/java.hpp"
-#include "mc/json_lookup.hpp"
 #include "mc/status.hpp"
+#include "platform/json.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/product.hpp"
@@ -14,6 +14,9 @@
 #include <system_error>
 
 namespace qm::mc {
+
+using json::member;
+using json::text_at;
 
 namespace fs = std::filesystem;
 using json::Json;

@@ -2,8 +2,8 @@
 
 #include "api/mod_config.hpp"
 #include "mc/download.hpp"
-#include "mc/json_lookup.hpp"
 #include "mc/status.hpp"
+#include "platform/json.hpp"
 #include "platform/files.hpp"
 #include "platform/product.hpp"
 #include "platform/text.hpp"
@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace qm::mc {
+
+using json::text_at;
 
 namespace fs = std::filesystem;
 

@@ -22,15 +22,10 @@ constexpr std::string_view kNoUrl = "Не найден URL файла";
 constexpr std::string_view kDigestMismatch = "Несовпадение SHA-512 при скачивании {}";
 constexpr std::string_view kDefaultFileName = "mod.jar";
 
-const json::Json* member(const json::Json& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
+using json::member;
 
-std::string text_member(const json::Json& v, const char* key, std::string_view fallback) {
-  const json::Json* m = member(v, key);
-  return m != nullptr && m->is_string() ? m->get<std::string>() : std::string(fallback);
+std::string text_member(const json::Json& v, std::string_view key, std::string_view fallback) {
+  return json::text_at(v, {key}).value_or(std::string(fallback));
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }

@@ -59,11 +59,7 @@ std::int64_t signed_or_zero(const json::Json* v) {
   return 0;
 }
 
-const json::Json* member(const json::Json& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
+using json::member;
 
 // A failed exchange: either the deadline ran out or a step failed with its text.
 struct Failure {

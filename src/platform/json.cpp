@@ -142,6 +142,24 @@ std::string invalid_value(const Json& v, std::string_view expected) {
   return text::format("invalid value: {}, expected {}", describe(v), expected);
 }
 
+const Json* member(const Json* v, std::string_view key) {
+  if (v == nullptr || !v->is_object()) return nullptr;
+  auto it = v->find(std::string(key));
+  return it == v->end() ? nullptr : &*it;
+}
+
+const Json* value_at(const Json& v, std::initializer_list<std::string_view> keys) {
+  const Json* at = &v;
+  for (auto key : keys) at = member(at, key);
+  return at;
+}
+
+std::optional<std::string> text_at(const Json& v, std::initializer_list<std::string_view> keys) {
+  const Json* at = value_at(v, keys);
+  if (at == nullptr || !at->is_string()) return std::nullopt;
+  return at->get<std::string>();
+}
+
 std::expected<std::uint64_t, std::string> read_u64(const Json& v) {
   if (v.is_number_unsigned()) return v.get<Json::number_unsigned_t>();
   if (v.is_number_integer()) return std::unexpected(invalid_value(v, "u64"));

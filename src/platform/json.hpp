@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +49,15 @@ std::string describe(const Json& v);
 // "invalid type: {}, expected {}" and "invalid value: {}, expected {}".
 std::string invalid_type(const Json& v, std::string_view expected);
 std::string invalid_value(const Json& v, std::string_view expected);
+
+// Looking keys up in JSON from outside: a missing key, or a step through something that is not an
+// object, gives nothing.
+const Json* member(const Json* v, std::string_view key);
+inline const Json* member(const Json& v, std::string_view key) { return member(&v, key); }
+// The value at a chain of keys, or nothing.
+const Json* value_at(const Json& v, std::initializer_list<std::string_view> keys);
+// The text at a chain of keys; nothing when a step is missing or the value is not a text.
+std::optional<std::string> text_at(const Json& v, std::initializer_list<std::string_view> keys);
 
 // Typed scalar reading: exact kinds only (no null, no text for numbers, no fractions).
 std::expected<std::uint64_t, std::string> read_u64(const Json& v);
