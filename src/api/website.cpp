@@ -16,8 +16,18 @@ std::expected<http::Response, http::Failure> website_send(const http::Client& cl
   return client.send(request);
 }
 
+namespace {
+
+// The JSON reader's message without its "; last read: '...'" excerpt of the body: a reply body can
+// hold a session or launch token.
+std::string without_body_excerpt(std::string_view message) {
+  return std::string(message.substr(0, message.find("; last read:")));
+}
+
+}  // namespace
+
 std::string reply_not_json_text(std::string_view parse_error) {
-  return text::format("the reply is not valid JSON: {}", parse_error);
+  return text::format("the reply is not valid JSON: {}", without_body_excerpt(parse_error));
 }
 
 std::expected<json::Json, std::string> website_request(const Endpoints& endpoints, const WebsiteCall& call) {
@@ -84,16 +94,6 @@ std::expected<json::Json, std::string> api_manifest(const Endpoints& endpoints) 
   return value;
 }
 
-namespace {
-
-// The JSON reader's message without its "; last read: '...'" excerpt of the body.
-std::string without_body_excerpt(std::string message) {
-  if (auto at = message.find("; last read:"); at != std::string::npos) message.erase(at);
-  return message;
-}
-
-}  // namespace
-
 std::expected<std::string, std::string> api_issue_launch_token(const Endpoints& endpoints, std::string_view token,
                                                                std::string_view mod_sha256) {
   json::Json body = json::Json::object();
@@ -108,26 +108,10 @@ std::expected<std::string, std::string> api_issue_launch_token(const Endpoints& 
       .status_test = true,
       .refusal_text = "Ошибка выдачи launchToken",
   };
-  auto client = http_client();
-  if (!client) return std::unexpected(client.error());
-  auto response = website_send(*client, endpoints, call);
-  if (!response) {
-    if (response.error().stage == http::Stage::send) {
-      return std::unexpected(text::format(call.send_failure, response.error().message));
-    }
-    return std::unexpected(response.error().message);
-  }
-  auto value = json::parse(response->body);
-  if (!value) return std::unexpected(reply_not_json_text(without_body_excerpt(value.error())));
-  const bool success = response->status >= 200 && response->status <= 299;
-  if (value->is_object()) {
-    const char* key = success ? "launchToken" : "error";
-    if (auto it = value->find(key); it != value->end() && it->is_string()) {
-      if (success) return it->get<std::string>();
-      return std::unexpected(it->get<std::string>());
-    }
-  }
-  return std::unexpected(std::string(success ? "Пустой launchToken от сервера" : call.refusal_text));
+  auto value = website_request(endpoints, call);
+  if (!value) return std::unexpected(value.error());
+  if (auto launch_token = json::text_at(*value, {"launchToken"})) return std::move(*launch_token);
+  return std::unexpected(std::string("Пустой launchToken от сервера"));
 }
 
 }  // namespace qm::api

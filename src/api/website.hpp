@@ -40,11 +40,11 @@ std::expected<http::Response, http::Failure> website_send(const http::Client& cl
 
 // The full request steps: send, then parse the body as JSON whatever the status, then the status
 // test. Error texts: the send-failure pattern when no reply head arrives; the client's own message
-// (no prefix) when the body cannot be read or is not JSON; on refusal the reply's text `error`
+// (no prefix) when the body cannot be read or is not JSON (never quoting the body); on refusal the reply's text `error`
 // (even an empty one) or the endpoint's refusal text.
 std::expected<json::Json, std::string> website_request(const Endpoints& endpoints, const WebsiteCall& call);
 
-// The message given when a reply body is not JSON.
+// The message given when a reply body is not JSON (without the parser's excerpt of the body).
 std::string reply_not_json_text(std::string_view parse_error);
 
 // Password login, or registration when `mode` is exactly "register". The reply value unchanged.
