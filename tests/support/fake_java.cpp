@@ -12,22 +12,6 @@ namespace qm::test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
-}  // namespace
-
 std::string fake_java_script(const fs::path& record_dir, const FakeJavaOptions& options) {
   std::ostringstream s;
   s << "#!/bin/sh\n";

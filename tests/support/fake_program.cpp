@@ -9,22 +9,6 @@ namespace qm::test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-}  // namespace
-
 void install_recording_program(const fs::path& dir, const std::string& name, const fs::path& record) {
   const fs::path script = dir / name;
   spit(script, "#!/bin/sh\n"

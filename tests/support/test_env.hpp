@@ -62,6 +62,9 @@ std::optional<std::string> slurp(const std::filesystem::path& p);
 // Writes a whole file, creating its folder.
 void spit(const std::filesystem::path& p, const std::string& content);
 
+// The text quoted for a POSIX shell script: 'text', with each ' written '\''.
+std::string shell_quote(const std::string& s);
+
 // Removes the proxy variables (libcurl would send even loopback traffic through a proxy).
 void clear_proxy_env();
 
