@@ -29,7 +29,7 @@ std::string format(std::string_view pattern, const Args&... args) {
   std::string out;
   out.reserve(pattern.size() + 32);
   std::size_t pos = 0;
-  auto one = [&](const auto& arg) {
+  [[maybe_unused]] auto one = [&](const auto& arg) {
     auto at = pattern.find("{}", pos);
     if (at == std::string_view::npos) return;
     out.append(pattern.substr(pos, at - pos));

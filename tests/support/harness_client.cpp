@@ -70,6 +70,7 @@ InvokeResult Harness::invoke(const std::string& cmd, const nlohmann::json& args)
   r.ok = reply.value("ok", false);
   if (r.ok) {
     r.value = reply["value"];
+    r.value_text = nlohmann::ordered_json::parse(res->body)["value"].dump();
   } else {
     r.error = reply.value("error", "");
   }

@@ -21,6 +21,7 @@ struct HarnessOptions {
 struct InvokeResult {
   bool ok = false;
   nlohmann::json value;  // the reply value when ok
+  std::string value_text;  // the same value as compact JSON with its keys in the order sent
   std::string error;     // the error text otherwise
 };
 

@@ -1,0 +1,115 @@
+#include "mods/installed_mods.hpp"
+
+#include "mods/folder_listing.hpp"
+#include "platform/files.hpp"
+#include "platform/product.hpp"
+#include "platform/text.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace qm::mods {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kEnabledSuffix = ".jar";
+constexpr std::string_view kDisabledSuffix = ".jar.disabled";
+
+bool is_main_mod_name(std::string_view name) { return text::to_lower(name).starts_with(kMainModPrefix); }
+
+// Renames without ever replacing a file of the new name.
+std::expected<void, std::string> rename_no_replace(const fs::path& from, const fs::path& to,
+                                                   std::string_view new_name) {
+  auto exists_text = [&] { return text::format("Нельзя переименовать: файл {} уже существует", new_name); };
+  struct stat st{};
+  if (::lstat(to.c_str(), &st) == 0) return std::unexpected(exists_text());
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno == EEXIST) return std::unexpected(exists_text());
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(files::errno_text(errno));
+  // The file system cannot refuse a replacement itself: the test above is the guard.
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(files::errno_text(errno));
+  return {};
+}
+
+}  // namespace
+
+json::OrderedJson to_json(const ModEntry& m) {
+  json::OrderedJson o = json::OrderedJson::object();
+  o["fileName"] = m.fileName;
+  o["enabled"] = m.enabled;
+  o["sizeKb"] = m.sizeKb;
+  o["protected"] = m.isProtected;
+  return o;
+}
+
+json::OrderedJson to_json(const std::vector<ModEntry>& list) {
+  json::OrderedJson a = json::OrderedJson::array();
+  for (const auto& m : list) a.push_back(to_json(m));
+  return a;
+}
+
+std::expected<std::vector<ModEntry>, std::string> list_mods(const fs::path& game_dir) {
+  const fs::path dir = game_dir / "mods";
+  if (!files::exists(dir)) return std::vector<ModEntry>{};
+  auto listed = list_regular_files(dir);
+  if (!listed) return std::unexpected(listed.error());
+
+  struct Keyed {
+    std::string key;
+    ModEntry entry;
+  };
+  std::vector<Keyed> found;
+  for (const auto& f : *listed) {
+    std::string name = text::lossy_utf8(f.name);
+    bool enabled;
+    if (name.ends_with(kEnabledSuffix)) {
+      enabled = true;
+    } else if (name.ends_with(kDisabledSuffix)) {
+      enabled = false;
+    } else {
+      continue;
+    }
+    std::string key = text::to_lower(name);
+    const bool is_protected = key.starts_with(kMainModPrefix);
+    found.push_back({std::move(key), ModEntry{std::move(name), enabled, f.size >> 10, is_protected}});
+  }
+  // std::string compares as unsigned bytes, a prefix first.
+  std::stable_sort(found.begin(), found.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+
+  std::vector<ModEntry> out;
+  out.reserve(found.size());
+  for (auto& k : found) out.push_back(std::move(k.entry));
+  return out;
+}
+
+std::expected<bool, std::string> toggle_mod(const fs::path& game_dir, std::string_view fileName) {
+  if (is_main_mod_name(fileName)) return std::unexpected(std::string("Нельзя отключить основной мод QuillMarrow"));
+  if (is_refused_file_name(fileName)) return std::unexpected(std::string("Некорректное имя файла"));
+  const fs::path dir = game_dir / "mods";
+  const fs::path path = dir / fs::path(std::string(fileName));
+  if (!files::exists(path)) return std::unexpected(std::string("Файл мода не найден"));
+
+  std::string new_name;
+  bool now_enabled;
+  if (fileName.ends_with(kDisabledSuffix)) {
+    new_name = fileName.substr(0, fileName.size() - (kDisabledSuffix.size() - kEnabledSuffix.size()));
+    now_enabled = true;
+  } else if (fileName.ends_with(kEnabledSuffix)) {
+    new_name = std::string(fileName) + ".disabled";
+    now_enabled = false;
+  } else {
+    return std::unexpected(std::string("Неизвестный формат файла"));
+  }
+  if (auto r = rename_no_replace(path, dir / fs::path(new_name), text::lossy_utf8(new_name)); !r) {
+    return std::unexpected(r.error());
+  }
+  return now_enabled;
+}
+
+}  // namespace qm::mods

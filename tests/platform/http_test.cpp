@@ -1,0 +1,183 @@
+#include "platform/http.hpp"
+
+#include "support/fake_http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace qm::http {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeHttpServer;
+using test::Reply;
+
+Client client(std::chrono::milliseconds timeout = 5000ms) {
+  return *make_client(ClientConfig{.user_agent = "QuillMarrowLauncher/1.1.0", .timeout = timeout});
+}
+
+TEST(HttpClient, SendsUserAgentQueryBearerAndJsonBody) {
+  FakeHttpServer site;
+  site.reply("POST", "/api/v1/x", Reply{.status = 201, .body = R"({"ok":true})"});
+  auto r = client().send(Request{.method = "POST",
+                                 .url = site.base() + "/api/v1/x",
+                                 .query = {{"query", "sodium extra & co"}, {"facets", "[[\"a:b\"]]"}},
+                                 .bearer = "tok en",
+                                 .json_body = R"({"a":1})"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, R"({"ok":true})");
+  auto req = site.requests().at(0);
+  EXPECT_EQ(req.header("User-Agent"), "QuillMarrowLauncher/1.1.0");
+  EXPECT_EQ(req.header("Authorization"), "Bearer tok en");
+  EXPECT_EQ(req.header("Content-Type"), "application/json");
+  EXPECT_EQ(req.body, R"({"a":1})");
+  EXPECT_EQ(req.target, "/api/v1/x?query=sodium+extra+%26+co&facets=%5B%5B%22a%3Ab%22%5D%5D");
+}
+
+TEST(HttpClient, ErrorStatusesAreRepliesNotFailures) {
+  FakeHttpServer site;
+  site.reply("GET", "/m", Reply{.status = 500, .body = "{}"});
+  auto r = client().send(Request{.url = site.base() + "/m"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+}
+
+TEST(HttpClient, NoServerIsASendFailure) {
+  int port;
+  {
+    FakeHttpServer gone;
+    port = gone.port();
+  }
+  auto r = client().send(Request{.url = "http://127.0.0.1:" + std::to_string(port) + "/x"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().stage, Stage::send);
+  EXPECT_FALSE(r.error().message.empty());
+}
+
+TEST(HttpClient, RefusesOtherSchemesAlsoOnRedirect) {
+  auto direct = client().send(Request{.url = "file:///etc/passwd"});
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().stage, Stage::send);
+
+  FakeHttpServer site;
+  site.reply("GET", "/r", Reply{.status = 302, .headers = {{"Location", "file:///etc/passwd"}}});
+  auto r = client().send(Request{.url = site.base() + "/r"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().stage, Stage::send);
+}
+
+TEST(HttpClient, FollowsAtMostTenRedirects) {
+  FakeHttpServer site;
+  for (int i = 0; i < 12; ++i) {
+    site.reply("GET", "/r" + std::to_string(i),
+               Reply{.status = 302, .headers = {{"Location", "/r" + std::to_string(i + 1)}}});
+  }
+  site.reply("GET", "/r10", Reply{.status = 200, .body = "ten"});
+  auto ok = client().send(Request{.url = site.base() + "/r0"});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->body, "ten");
+  site.reply("GET", "/r10", Reply{.status = 302, .headers = {{"Location", "/r11"}}});
+  site.reply("GET", "/r11", Reply{.status = 200, .body = "eleven"});
+  auto r = client().send(Request{.url = site.base() + "/r0"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().stage, Stage::send);
+}
+
+TEST(HttpClient, AuthorizationNeverFollowsARedirectToAnotherHost) {
+  FakeHttpServer other;
+  other.reply("GET", "/landing", Reply{.body = "{}"});
+  FakeHttpServer site;
+  // "localhost" is another host name than 127.0.0.1, and the port differs as well.
+  site.reply("GET", "/go", Reply{.status = 302, .headers = {{"Location", "http://localhost:" +
+                                                                            std::to_string(other.port()) + "/landing"}}});
+  site.reply("GET", "/same", Reply{.status = 302, .headers = {{"Location", "/here"}}});
+  site.reply("GET", "/here", Reply{.body = "{}"});
+  ASSERT_TRUE(client().send(Request{.url = site.base() + "/go", .bearer = "secret"}));
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_FALSE(other.requests()[0].has_header("Authorization"));
+
+  ASSERT_TRUE(client().send(Request{.url = site.base() + "/same", .bearer = "secret"}));
+  EXPECT_EQ(site.requests().back().header("Authorization"), "Bearer secret");
+}
+
+TEST(HttpClient, TokenWithLineBreakOrNulIsNeverSent) {
+  FakeHttpServer site;
+  site.reply("GET", "/me", Reply{.body = "{}"});
+  for (std::string bad : {std::string("a\r\nX-Evil: 1"), std::string("a\nb"), std::string("a\0b", 3)}) {
+    auto r = client().send(Request{.url = site.base() + "/me", .bearer = bad});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().stage, Stage::send);
+    EXPECT_EQ(r.error().message.find(bad), std::string::npos);
+  }
+  EXPECT_TRUE(site.requests().empty());
+}
+
+TEST(HttpClient, TimeOutBeforeTheHeadIsASendFailureAndDuringTheBodyAReadFailure) {
+  FakeHttpServer site;
+  site.reply("GET", "/slow-head", Reply{.body = "{}", .delay = 1500ms});
+  site.handle("GET", "/slow-body", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) {
+        sink.write("{\"partial\":", 11);
+        return true;
+      }
+      std::this_thread::sleep_for(1500ms);
+      sink.done();
+      return true;
+    });
+  });
+  auto head = client(300ms).send(Request{.url = site.base() + "/slow-head"});
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().stage, Stage::send);
+  auto body = client(300ms).send(Request{.url = site.base() + "/slow-body"});
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().stage, Stage::read);
+}
+
+TEST(HttpClient, StopRequestCancelsATransfer) {
+  FakeHttpServer site;
+  site.reply("GET", "/slow", Reply{.body = "{}", .delay = 3000ms});
+  std::stop_source stop;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  auto r = client(10000ms).send(Request{.url = site.base() + "/slow", .stop = stop.get_token()});
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the transfer was cancelled");
+}
+
+TEST(HttpClient, OneClientServesManyThreads) {
+  FakeHttpServer site;
+  site.reply("GET", "/f", Reply{.body = "x"});
+  Client shared = client();
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) ok += shared.send(Request{.url = site.base() + "/f"}).has_value() ? 1 : 0;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 80);
+}
+
+TEST(HttpStatusText, CodeAndReasonPhrase) {
+  EXPECT_EQ(status_text(404), "404 Not Found");
+  EXPECT_EQ(status_text(500), "500 Internal Server Error");
+  EXPECT_EQ(status_text(203), "203 Non-Authoritative Information");
+  EXPECT_EQ(status_text(599), "599");
+}
+
+TEST(HttpEncoding, PathSegmentsAndFormPairs) {
+  EXPECT_EQ(percent_encode("AANobbMI"), "AANobbMI");
+  EXPECT_EQ(percent_encode("a/b?c d"), "a%2Fb%3Fc%20d");
+  EXPECT_EQ(form_encode("a b*~"), "a+b*%7E");
+}
+
+}  // namespace
+}  // namespace qm::http

@@ -1,0 +1,149 @@
+#include "platform/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qm::json {
+namespace {
+
+TEST(JsonOutput, EscapesOnlyWhatMustBeEscaped) {
+  Json v = Json::object();
+  v["t"] = std::string("a\"b\\c/d\b\f\n\r\t\x01\x1f\x7f Привет");
+  EXPECT_EQ(compact(v), "{\"t\":\"a\\\"b\\\\c/d\\b\\f\\n\\r\\t\\u0001\\u001f\x7f Привет\"}");
+}
+
+TEST(JsonOutput, PrettyFormHasTwoBlankIndentAndNoFinalLineFeed) {
+  OrderedJson o = OrderedJson::object();
+  o["b"] = 1;
+  o["a"] = OrderedJson::array({"x", "y"});
+  o["c"] = OrderedJson::array();
+  EXPECT_EQ(pretty(o), "{\n  \"b\": 1,\n  \"a\": [\n    \"x\",\n    \"y\"\n  ],\n  \"c\": []\n}");
+  EXPECT_EQ(compact(o), "{\"b\":1,\"a\":[\"x\",\"y\"],\"c\":[]}");
+}
+
+TEST(JsonOutput, DynamicObjectsComeOutInByteOrder) {
+  auto v = parse(R"({"news":[],"mcVersion":"1.21.11","Zed":1})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(compact(*v), R"({"Zed":1,"mcVersion":"1.21.11","news":[]})");
+}
+
+TEST(JsonOutput, InvalidUtf8InTextBecomesReplacementCharacter) {
+  Json v = std::string("a\xff" "b");
+  EXPECT_EQ(compact(v), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+TEST(JsonParse, AcceptsOneValueWithJsonWhiteSpaceAround) {
+  auto v = parse(" \t\r\n{\"a\":1}\n ");
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["a"], 1);
+}
+
+TEST(JsonParse, RejectsMalformedDocuments) {
+  const char* cases[] = {
+      "\xEF\xBB\xBF{}",  // byte-order mark
+      "{} {}",           // a second value
+      "{}x",             // stray text
+      "",                // nothing
+      "{\"a\":\"\xff\"}",  // ill-formed UTF-8 in a text
+      "\x0c{}",          // form feed is not JSON white space
+  };
+  for (const char* c : cases) EXPECT_FALSE(parse(c)) << c;
+}
+
+TEST(JsonParse, CapsNestingDepth) {
+  std::string deep(300, '[');
+  deep += std::string(300, ']');
+  auto r = parse(deep, 256);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("recursion limit"), std::string::npos);
+  EXPECT_TRUE(parse(deep, 300));
+}
+
+TEST(JsonParse, ReportsKeysTheTopLevelObjectRepeats) {
+  auto d = parse_document(R"({"a":1,"b":{"c":1,"c":2},"a":3,"x":[{"a":1}]})");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->top_level_duplicates, std::vector<std::string>{"a"});
+  EXPECT_EQ(d->value["a"], 3);
+}
+
+struct NumberCase {
+  const char* text;
+  bool u64_ok;
+  bool u32_ok;
+  const char* message;  // start of the rejection text for u64
+};
+
+TEST(JsonTypedRead, UnsignedNumbersAreExact) {
+  const NumberCase cases[] = {
+      {"0", true, true, ""},
+      {"4096", true, true, ""},
+      {"4294967295", true, true, ""},
+      {"4294967296", true, false, ""},
+      {"18446744073709551615", true, false, ""},
+      {"18446744073709551616", false, false, "invalid type: floating point"},
+      {"-1", false, false, "invalid value: integer `-1`, expected u64"},
+      {"-0", false, false, "invalid value: integer"},
+      {"4096.0", false, false, "invalid type: floating point `4096.0`, expected u64"},
+      {"1.5", false, false, "invalid type: floating point"},
+      {"1e3", false, false, "invalid type: floating point"},
+      {"\"4096\"", false, false, "invalid type: string \"4096\", expected u64"},
+      {"null", false, false, "invalid type: null, expected u64"},
+      {"true", false, false, "invalid type: boolean `true`, expected u64"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    auto r64 = read_u64(*v);
+    EXPECT_EQ(r64.has_value(), c.u64_ok) << c.text;
+    if (!c.u64_ok) {
+      EXPECT_TRUE(r64.error().starts_with(c.message)) << c.text << ": " << r64.error();
+    }
+    EXPECT_EQ(read_u32(*v).has_value(), c.u32_ok) << c.text;
+  }
+  EXPECT_EQ(read_u32(*parse("4294967296")).error(), "invalid value: integer `4294967296`, expected u32");
+}
+
+TEST(JsonTypedRead, TextsFlagsAndListsRefuseOtherKinds) {
+  EXPECT_EQ(read_string(Json(nullptr)).error(), "invalid type: null, expected a string");
+  EXPECT_EQ(read_string(Json(5)).error(), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(read_bool(Json("true")).error(), "invalid type: string \"true\", expected a boolean");
+  EXPECT_EQ(read_string_list(*parse(R"(["a",1])")).error(), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(read_string_list(Json::object()).error(), "invalid type: map, expected a sequence");
+  EXPECT_EQ(*read_string_list(*parse(R"(["a","b"])")), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(JsonRecord, MapAndSequenceFormsWithAliasAndDuplicates) {
+  std::string a, b;
+  auto fields = [&] {
+    return std::vector<RecordField>{
+        {"a", "aa", [&](const Json& v) -> std::expected<void, std::string> {
+           auto s = read_string(v);
+           if (!s) return std::unexpected(s.error());
+           a = *s;
+           return {};
+         }},
+        {"b", "", [&](const Json& v) -> std::expected<void, std::string> {
+           auto s = read_string(v);
+           if (!s) return std::unexpected(s.error());
+           b = *s;
+           return {};
+         }},
+    };
+  };
+  auto f = fields();
+  ASSERT_TRUE(read_record(*parse(R"({"aa":"x","B":"ignored","zz":null})"), "R", f));
+  EXPECT_EQ(a, "x");
+  EXPECT_EQ(b, "");
+  ASSERT_TRUE(read_record(*parse(R"(["p","q"])"), "R", f));
+  EXPECT_EQ(a + b, "pq");
+  EXPECT_EQ(read_record(*parse(R"(["p","q","r"])"), "R", f).error(),
+            "invalid length 3, expected struct R with 2 elements");
+  EXPECT_EQ(read_record(*parse(R"({"a":"x","aa":"y"})"), "R", f).error(), "duplicate field `a`");
+  EXPECT_EQ(read_record(Json(nullptr), "R", f).error(), "invalid type: null, expected struct R");
+  auto doc = parse_document(R"({"b":"1","b":"2"})");
+  EXPECT_EQ(read_record(doc->value, "R", f, doc->top_level_duplicates).error(), "duplicate field `b`");
+  auto unknown_twice = parse_document(R"({"z":1,"z":2,"b":"ok"})");
+  EXPECT_TRUE(read_record(unknown_twice->value, "R", f, unknown_twice->top_level_duplicates));
+}
+
+}  // namespace
+}  // namespace qm::json
