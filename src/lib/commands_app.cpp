@@ -1,5 +1,6 @@
 // Bindings of the application, settings and manifest commands.
 #include "api/settings.hpp"
+#include "api/website.hpp"
 #include "lib/commands.hpp"
 #include "lib/system_info.hpp"
 
@@ -16,6 +17,10 @@ CommandResult set_settings(CommandContext& c) {
   return reply_null();
 }
 
-CommandResult fetch_manifest(CommandContext&) { return not_built(); }
+CommandResult fetch_manifest(CommandContext& c) {
+  auto manifest = api::api_manifest(c.endpoints);
+  if (!manifest) return std::unexpected(manifest.error());
+  return reply(*manifest);
+}
 
 }  // namespace qm::commands

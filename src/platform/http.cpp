@@ -166,7 +166,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
       stage = Stage::send;
       msg = "the transfer was cancelled";
     }
-    return std::unexpected(Failure{stage, msg});
+    return std::unexpected(Failure{stage, msg, stage == Stage::read ? t.head_status : 0});
   }
   Response r;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);

@@ -47,6 +47,7 @@ enum class Stage {
 struct Failure {
   Stage stage;
   std::string message;  // the client's own description
+  long status = 0;      // the reply's status when its head arrived (read stage), else 0
 };
 
 class Client {

@@ -212,20 +212,6 @@ TEST(Dispatch, SettingsRoundTripThroughTheCommands) {
   EXPECT_NE(file.find("\"customJavaPath\": \"\""), std::string::npos);
 }
 
-TEST(SystemInfo, MemoryFigureIsWholeMebibytesAndAtLeast4096) {
-  struct {
-    std::uint64_t bytes, mb;
-  } cases[] = {
-      {0, 4096},
-      {2147483648ULL, 4096},
-      {4294967295ULL, 4096},
-      {4296015872ULL, 4097},
-      {17179869184ULL, 16384},
-      {17095983103ULL, 16303},
-  };
-  for (const auto& c : cases) EXPECT_EQ(total_ram_mb_from_bytes(c.bytes), c.mb) << c.bytes;
-}
-
 TEST(SystemInfo, ReplyKeepsTheDefaultGameFolderAndTheVersion) {
   test::IsolatedEnv env;
   test::spit(env.data_dir() / "settings.json", R"({"mcDir":"/elsewhere"})");

@@ -73,4 +73,7 @@ class FakeHttpServer {
   std::vector<RecordedRequest> log_;
 };
 
+// "http://127.0.0.1:<port>" of a port where nothing listens: connecting is refused at once.
+std::string closed_loopback_base();
+
 }  // namespace qm::test

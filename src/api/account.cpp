@@ -1,0 +1,86 @@
+#include "api/account.hpp"
+
+#include "api/website.hpp"
+#include "platform/text.hpp"
+
+#include <optional>
+
+namespace qm::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The member `key` of `object` when `object` is an object and the member is a text.
+std::optional<std::string> text_member(const json::Json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+const json::Json& user_of(const json::Json& reply) {
+  static const json::Json kNone;
+  if (!reply.is_object()) return kNone;
+  auto it = reply.find("user");
+  return it == reply.end() ? kNone : *it;
+}
+
+}  // namespace
+
+AuthStorage session_from_reply(const Endpoints& endpoints, const json::Json& reply, std::string token,
+                               std::string_view fallback_username, std::string_view fallback_mc_nick) {
+  const json::Json& user = user_of(reply);
+  AuthStorage a;
+  a.apiBase = endpoints.site_base;
+  a.token = std::move(token);
+  a.username = text_member(user, "username").value_or(std::string(fallback_username));
+  a.role = text_member(user, "role").value_or("USER");
+  a.mcNick = text_member(user, "mcNick").value_or(std::string(fallback_mc_nick));
+  return a;
+}
+
+std::expected<json::Json, std::string> auth_submit(const Endpoints& endpoints, const fs::path& game_dir,
+                                                   std::string_view mode, std::string_view username,
+                                                   std::string_view password, std::string_view mc_nick) {
+  auto reply = api_login(endpoints, mode, username, password, mc_nick);
+  if (!reply) return std::unexpected(reply.error());
+  // A reply without a token must not replace a working session with an empty one.
+  auto token = text_member(*reply, "token");
+  if (!token || text::is_blank(*token)) return std::unexpected(std::string(kNoTokenText));
+  AuthStorage a = session_from_reply(endpoints, *reply, std::move(*token), username, mc_nick);
+  if (auto saved = save_auth(game_dir, a); !saved) return std::unexpected(saved.error());
+  return std::move(*reply);
+}
+
+json::Json cached_profile(const AuthStorage& a) {
+  json::Json user = json::Json::object();
+  user["mcNick"] = a.mcNick;
+  user["role"] = a.role.empty() ? std::string("USER") : a.role;
+  user["username"] = a.username.empty() ? std::string("Игрок") : a.username;
+  json::Json out = json::Json::object();
+  out["cached"] = true;
+  out["ownedCosmetics"] = json::Json::array();
+  out["user"] = std::move(user);
+  return out;
+}
+
+json::Json restore_session(const Endpoints& endpoints, const fs::path& game_dir) {
+  auto stored = load_auth(game_dir);
+  if (!stored) return nullptr;
+  auto reply = api_me(endpoints, stored->token);
+  if (!reply) return cached_profile(*stored);
+  if (reply->is_object() && reply->contains("user")) {
+    const json::Json& user = user_of(*reply);
+    AuthStorage refreshed = *stored;
+    if (auto name = text_member(user, "username"); name && !name->empty()) refreshed.username = std::move(*name);
+    if (auto role = text_member(user, "role")) refreshed.role = std::move(*role);
+    if (auto nick = text_member(user, "mcNick")) refreshed.mcNick = std::move(*nick);
+    (void)save_auth(game_dir, refreshed);
+  }
+  return std::move(*reply);
+}
+
+std::expected<void, std::string> auth_logout(const fs::path& game_dir) { return clear_auth(game_dir); }
+
+}  // namespace qm::api

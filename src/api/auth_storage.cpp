@@ -1,0 +1,95 @@
+#include "api/auth_storage.hpp"
+
+#include "api/settings.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
+
+#include <array>
+
+namespace qm::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Session files hold the token: only the owner may read them.
+constexpr mode_t kPrivateMode = 0600;
+
+json::RecordField text_field(std::string_view key, std::string_view alias, std::string& slot) {
+  return json::RecordField{key, alias, [&slot](const json::Json& v) -> std::expected<void, std::string> {
+                             auto r = json::read_string(v);
+                             if (!r) return std::unexpected(r.error());
+                             slot = std::move(*r);
+                             return {};
+                           }};
+}
+
+// The session of one file, or nothing (missing, unreadable, rejected, or a blank token).
+std::optional<AuthStorage> read_session_file(const fs::path& path) {
+  auto content = files::read_file(path);
+  if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
+  auto record = auth_from_text(*content);
+  if (!record || !has_session(*record)) return std::nullopt;
+  return std::move(*record);
+}
+
+}  // namespace
+
+bool has_session(const AuthStorage& a) { return !text::is_blank(a.token); }
+
+fs::path launcher_auth_file_path() { return launcher_data_dir() / "auth.json"; }
+
+fs::path auth_file_path(const fs::path& game_dir) { return game_dir / "config" / "quillmarrow-auth.json"; }
+
+std::expected<AuthStorage, std::string> auth_from_text(std::string_view text) {
+  auto doc = json::parse_document(text);
+  if (!doc) return std::unexpected(doc.error());
+  AuthStorage a;
+  const std::array<json::RecordField, 5> fields{
+      text_field("apiBase", "apiBaseUrl", a.apiBase), text_field("token", {}, a.token),
+      text_field("username", {}, a.username),         text_field("role", {}, a.role),
+      text_field("mcNick", {}, a.mcNick),
+  };
+  if (auto r = json::read_record(doc->value, "AuthStorage", fields, doc->top_level_duplicates); !r) {
+    return std::unexpected(r.error());
+  }
+  return a;
+}
+
+std::string auth_pretty(const AuthStorage& a) {
+  json::OrderedJson o = json::OrderedJson::object();
+  o["apiBase"] = a.apiBase;
+  o["token"] = a.token;
+  o["username"] = a.username;
+  o["role"] = a.role;
+  o["mcNick"] = a.mcNick;
+  return json::pretty(o);
+}
+
+std::optional<AuthStorage> load_auth(const fs::path& game_dir) {
+  if (auto own = read_session_file(launcher_auth_file_path())) return own;
+  auto copy = read_session_file(auth_file_path(game_dir));
+  if (!copy) return std::nullopt;
+  (void)save_auth(game_dir, *copy);
+  return copy;
+}
+
+std::expected<void, std::string> save_auth(const fs::path& game_dir, const AuthStorage& a) {
+  const std::string content = auth_pretty(a);
+  const fs::path own = launcher_auth_file_path();
+  if (auto r = files::create_dirs(own.parent_path()); !r) return r;
+  if (auto r = files::write_file(own, content, kPrivateMode); !r) return r;
+  const fs::path copy = auth_file_path(game_dir);
+  if (files::create_dirs(copy.parent_path())) (void)files::write_file(copy, content, kPrivateMode);
+  return {};
+}
+
+std::expected<void, std::string> clear_auth(const fs::path& game_dir) {
+  for (const fs::path& p : {launcher_auth_file_path(), auth_file_path(game_dir)}) {
+    if (!files::exists(p)) continue;
+    if (auto r = files::remove_file(p); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace qm::api
