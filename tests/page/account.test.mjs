@@ -67,28 +67,3 @@ describe("login dialog", () => {
     });
   });
 });
-
-describe("browser login", () => {
-  test("waits with the button disabled and shows a failure on the play page", async () => {
-    await withPage(browser, {}, async ({ page, harness }) => {
-      const expected = (await harness.invoke("auth_browser_login")).error;
-      await page.click('.nav-item[data-page="cloud"]');
-      await page.evaluate(() => {
-        window.__qmLabels = [];
-        const b = document.getElementById("browser-auth-btn");
-        new MutationObserver(() => window.__qmLabels.push([b.textContent, b.disabled]))
-          .observe(b, { childList: true, attributes: true, subtree: true, characterData: true });
-      });
-      await page.click("#browser-auth-btn");
-      await waitIdle(page);
-      const labels = await page.evaluate(() => window.__qmLabels);
-      assert.ok(labels.some(([label, disabled]) => label === "Ожидаю браузер..." && disabled), JSON.stringify(labels));
-      assert.equal(await text(page, "#browser-auth-btn"), "Войти через браузер");
-      assert.equal(await page.isDisabled("#browser-auth-btn"), false);
-      assert.equal(await text(page, "#launch-error"), expected);
-      assert.equal(await hasHidden(page, "#launch-error"), false);
-      // the banner is on the play page; the open page stays
-      assert.equal(await page.locator("section.page.active").getAttribute("id"), "page-cloud");
-    });
-  });
-});

@@ -9,6 +9,7 @@ import path from "node:path";
 import { chromium } from "playwright-core";
 
 export const HARNESS = process.env.QM_DISPATCH_HARNESS || "";
+export const PAGE_WORLD = process.env.QM_PAGE_WORLD || "";
 export const CHROMIUM = process.env.QM_CHROMIUM || "/usr/bin/chromium";
 
 const CHROMIUM_ARGS = [
@@ -42,8 +43,14 @@ export class World {
     this.dataDir = path.join(this.local, "QuillMarrowLauncher");
     this.gameDir = path.join(this.roaming, ".minecraft");
     this.openedLog = path.join(this.root, "opened.log");
-    // The desktop opener: records what it was asked to open.
-    this.writeScript("xdg-open", `#!/bin/sh\nprintf '%s\\n' "$1" >> '${this.openedLog}'\n`);
+    // The desktop opener: records what it was asked to open; a web address is visited as a
+    // browser would, following redirects (the browser login hands its token back that way).
+    this.writeScript("xdg-open", [
+      "#!/bin/sh",
+      `printf '%s\\n' "$1" >> '${this.openedLog}'`,
+      `case "$1" in http://*) /usr/bin/curl -s -L --noproxy '*' --max-time 30 -o /dev/null "$1" & ;; esac`,
+      "",
+    ].join("\n"));
   }
 
   writeScript(name, text) {
@@ -148,6 +155,47 @@ export async function startHarness(world, bases = {}) {
 
 // Debian's Chromium with one browser context whose pages every test of a file reuses (making a page
 // is slow; loading the page anew from a new harness gives a fresh document each time).
+// Starts the loopback fakes (tests/support/page_world.cpp) scripted by `scenario`.
+export async function startFakes(world, scenario = {}) {
+  if (!PAGE_WORLD) throw new Error("QM_PAGE_WORLD is not set: run the page tests through ctest");
+  const file = path.join(world.root, "scenario.json");
+  fs.writeFileSync(file, JSON.stringify(scenario));
+  const child = spawn(PAGE_WORLD, [file], { env: { PATH: world.bin }, stdio: ["pipe", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (d) => { stderr += d; });
+  const lines = await new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      if (/^READY$/m.test(out)) resolve(out);
+    });
+    child.on("exit", (code) => reject(new Error(`page world exited with ${code}: ${stderr}`)));
+    child.on("error", reject);
+  });
+  const base = (name) => new RegExp(`^${name} (\\S+)$`, "m").exec(lines)?.[1];
+  const control = base("CONTROL");
+  const post = async (p, body) => {
+    const r = await fetch(control + p, { method: "POST", body: JSON.stringify(body) });
+    if (!r.ok) throw new Error(`control ${p}: ${r.status}`);
+  };
+  return {
+    site: base("SITE"),
+    async siteRequests(method, p) {
+      const all = await (await fetch(control + "/website/requests")).json();
+      return all.filter((r) => (!method || r.method === method) && (!p || r.path === p));
+    },
+    async storedConfig(token) {
+      return (await fetch(control + "/website/config?token=" + encodeURIComponent(token))).json();
+    },
+    scriptSite: (reply) => post("/website/script", reply),
+    restoreSite: (method, p) => post("/website/restore", { method, path: p }),
+    stop() {
+      child.stdin.end();
+      child.kill("SIGTERM");
+    },
+  };
+}
+
 export async function launchBrowser() {
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
   const context = await browser.newContext({ viewport: { width: 920, height: 580 }, locale: "ru-RU", timezoneId: "Europe/Moscow" });
@@ -256,19 +304,21 @@ export async function withPage(browser, options, fn) {
   const world = new World();
   try {
     if (options.prepare) await options.prepare(world);
-    const bases = typeof options.bases === "function" ? await options.bases(world) : options.bases || {};
-    const harness = await startHarness(world, bases);
+    const fakes = options.fakes ? await startFakes(world, options.fakes === true ? {} : options.fakes) : null;
+    const bases = { ...(fakes ? { "site-base": fakes.site } : {}), ...(options.bases || {}) };
+    const harness = await startHarness(world, bases).catch((e) => { fakes?.stop(); throw e; });
     try {
       const page = await openPage(browser, harness, options);
       try {
         if (options.waitStartup !== false) await waitStartup(page);
-        await fn({ world, harness, page });
+        await fn({ world, harness, page, fakes });
         if (page.errors.length) throw new Error("page errors: " + page.errors.join("; "));
       } finally {
         await release(browser, page);
       }
     } finally {
       harness.stop();
+      fakes?.stop();
     }
   } finally {
     world.remove();

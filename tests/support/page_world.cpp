@@ -1,0 +1,136 @@
+// Starts the shared loopback fakes for the page tests, scripted from a JSON scenario, and prints
+// their base addresses so that the tests can start the dispatch harness on them:
+//   page_world [scenario.json]
+// prints "SITE <base>", "CONTROL <base>" and then "READY", and runs until its standard input is
+// closed or it is stopped. The scenario (every key optional):
+//   {"website": {"manifest": <any JSON>, "accounts": [{"username","password","role","mcNick","token"}],
+//                "browserToken": "...", "storedConfigs": {"<token>": "<text>"},
+//                "scripts": [{"method","path","status","body","contentType"}]}}
+// The control address answers, for checks and changes during a test:
+//   GET  /website/requests             the website's request log as a JSON array
+//   GET  /website/config?token=T       {"exists": bool, "text": "..."}: the cloud copy of one account
+//   POST /website/script               {"method","path","status","body","contentType"}: replace one endpoint
+//   POST /website/restore              {"method","path"}: put one endpoint's default behaviour back
+// Test support only; never installed.
+#include "support/fake_website.hpp"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using nlohmann::json;
+using qm::test::FakeAccount;
+using qm::test::FakeWebsite;
+using qm::test::Reply;
+
+Reply reply_from(const json& j) {
+  Reply r;
+  r.status = j.value("status", 200);
+  if (auto b = j.find("body"); b != j.end()) r.body = b->is_string() ? b->get<std::string>() : b->dump();
+  r.content_type = j.value("contentType", std::string("application/json"));
+  return r;
+}
+
+void apply_website(FakeWebsite& site, const json& w) {
+  if (auto m = w.find("manifest"); m != w.end()) site.set_manifest(*m);
+  if (auto a = w.find("accounts"); a != w.end()) {
+    for (const auto& acc : *a) {
+      site.add_account(FakeAccount{.username = acc.value("username", ""),
+                                   .password = acc.value("password", ""),
+                                   .role = acc.value("role", "USER"),
+                                   .mcNick = acc.value("mcNick", ""),
+                                   .token = acc.value("token", "")});
+    }
+  }
+  if (auto t = w.find("browserToken"); t != w.end()) site.set_browser_token(t->get<std::string>());
+  if (auto c = w.find("storedConfigs"); c != w.end()) {
+    for (const auto& [token, text] : c->items()) site.set_stored_config(token, text.get<std::string>());
+  }
+  if (auto s = w.find("scripts"); s != w.end()) {
+    for (const auto& one : *s) site.script(one.value("method", "GET"), one.value("path", "/"), reply_from(one));
+  }
+}
+
+json requests_json(const std::vector<qm::test::RecordedRequest>& log) {
+  json out = json::array();
+  for (const auto& r : log) {
+    json headers = json::object();
+    for (const auto& [k, v] : r.headers) headers[k] = v;
+    out.push_back(json{{"method", r.method}, {"path", r.path}, {"target", r.target}, {"body", r.body},
+                       {"headers", headers}});
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  json scenario = json::object();
+  if (argc > 1) {
+    std::ifstream in(argv[1]);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    scenario = json::parse(ss.str(), nullptr, false);
+    if (!in || scenario.is_discarded() || !scenario.is_object()) {
+      std::cerr << "page world: cannot read the scenario " << argv[1] << "\n";
+      return 2;
+    }
+  }
+
+  FakeWebsite site;
+  if (auto w = scenario.find("website"); w != scenario.end()) apply_website(site, *w);
+
+  httplib::Server control;
+  control.Get("/website/requests", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(requests_json(site.requests()).dump(), "application/json");
+  });
+  control.Get("/website/config", [&](const httplib::Request& req, httplib::Response& res) {
+    auto text = site.stored_config(req.get_param_value("token"));
+    json out{{"exists", text.has_value()}, {"text", text.value_or("")}};
+    res.set_content(out.dump(), "application/json");
+  });
+  control.Post("/website/script", [&](const httplib::Request& req, httplib::Response& res) {
+    json j = json::parse(req.body, nullptr, false);
+    if (!j.is_object()) {
+      res.status = 400;
+      return;
+    }
+    site.script(j.value("method", "GET"), j.value("path", "/"), reply_from(j));
+    res.set_content("{}", "application/json");
+  });
+  control.Post("/website/restore", [&](const httplib::Request& req, httplib::Response& res) {
+    json j = json::parse(req.body, nullptr, false);
+    if (!j.is_object()) {
+      res.status = 400;
+      return;
+    }
+    site.restore_default(j.value("method", "GET"), j.value("path", "/"));
+    res.set_content("{}", "application/json");
+  });
+  int port = control.bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    std::cerr << "page world: cannot bind the control port\n";
+    return 2;
+  }
+  std::thread serving([&] { control.listen_after_bind(); });
+
+  std::printf("SITE %s\nCONTROL http://127.0.0.1:%d\nREADY\n", site.base().c_str(), port);
+  std::fflush(stdout);
+
+  // Runs until the test closes our standard input (or stops us).
+  char buf[256];
+  while (read(STDIN_FILENO, buf, sizeof buf) > 0) {
+  }
+  control.stop();
+  serving.join();
+  return 0;
+}
