@@ -8,6 +8,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libarchive-dev libicu-dev
+  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   libbrotli-dev brotli libasio-dev libcpp-httplib-dev
   googletest libgmock-dev libgtest-dev libbenchmark-dev
   xvfb xauth imagemagick xdotool dbus-x11

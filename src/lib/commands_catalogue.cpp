@@ -1,22 +1,44 @@
 // Bindings of the catalogue search and install and the server status ping.
+#include "api/settings.hpp"
 #include "lib/commands.hpp"
+#include "mods/modrinth.hpp"
+#include "mods/modrinth_install.hpp"
+#include "mods/server_ping.hpp"
+
+#include <filesystem>
 
 namespace qm::commands {
 
+namespace {
+
+// The game folder: mcDir of the settings read now, taken as a path exactly as stored.
+std::filesystem::path game_dir() { return std::filesystem::path(api::load_settings().mcDir); }
+
+}  // namespace
+
 CommandResult search_modrinth_mods(CommandContext& c) {
-  if (auto v = c.required_string("query"); !v) return std::unexpected(v.error());
-  if (auto v = c.optional_u32("offset"); !v) return std::unexpected(v.error());
-  return not_built();
+  auto query = c.required_string("query");
+  if (!query) return std::unexpected(query.error());
+  auto offset = c.optional_u32("offset");
+  if (!offset) return std::unexpected(offset.error());
+  auto hits = mods::modrinth_search(mods::Catalogue{c.endpoints.catalogue_base}, game_dir(), *query,
+                                    offset->value_or(0));
+  if (!hits) return std::unexpected(hits.error());
+  return reply(mods::to_json(*hits));
 }
 
 CommandResult install_modrinth_mod(CommandContext& c) {
-  if (auto v = c.required_string("projectId"); !v) return std::unexpected(v.error());
-  return not_built();
+  auto project_id = c.required_string("projectId");
+  if (!project_id) return std::unexpected(project_id.error());
+  auto written = mods::modrinth_install(mods::Catalogue{c.endpoints.catalogue_base}, game_dir(), *project_id);
+  if (!written) return std::unexpected(written.error());
+  return reply(json::Json(*written));
 }
 
 CommandResult ping_mc_server(CommandContext& c) {
-  if (auto v = c.required_string("address"); !v) return std::unexpected(v.error());
-  return not_built();
+  auto address = c.required_string("address");
+  if (!address) return std::unexpected(address.error());
+  return reply(mods::to_json(mods::ping_mc_server(*address)));
 }
 
 }  // namespace qm::commands

@@ -10,6 +10,28 @@
 
 namespace qm::test {
 
+namespace {
+
+// The HTTP library listens with a backlog of 5: a burst of new connections (16 parallel downloads)
+// would overflow it and each dropped connection attempt would wait a second for its retry. Linux
+// lets a listening socket be given a longer queue by listening again.
+void widen_backlog(int port) {
+  for (int fd = 3; fd < 4096; ++fd) {
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || listening == 0) continue;
+    sockaddr_in addr{};
+    socklen_t alen = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0 || addr.sin_family != AF_INET) continue;
+    if (ntohs(addr.sin_port) == port) {
+      ::listen(fd, 1024);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 std::string RecordedRequest::header(const std::string& name) const {
   auto it = headers.find(name);
   return it == headers.end() ? std::string() : it->second;
@@ -17,6 +39,10 @@ std::string RecordedRequest::header(const std::string& name) const {
 
 FakeHttpServer::FakeHttpServer() {
   server_.set_keep_alive_max_count(1000);
+  // One worker per open connection: clients that keep 16 or more connections alive must not wait.
+  server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // Replies go out at once (head and body are written separately).
+  server_.set_tcp_nodelay(true);
   auto route = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
   server_.Get(".*", route);
   server_.Post(".*", route);
@@ -25,6 +51,7 @@ FakeHttpServer::FakeHttpServer() {
   server_.Patch(".*", route);
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+  widen_backlog(port_);
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (!server_.is_running()) throw std::runtime_error("the loopback server did not start");

@@ -29,9 +29,9 @@ struct RecordedRequest {
 
 struct Reply {
   int status = 200;
-  std::string body;
+  std::string body{};
   std::string content_type = "application/json";
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
   std::chrono::milliseconds delay{0};  // wait before answering (a stall, for time-out tests)
 };
 

@@ -1,0 +1,123 @@
+#include "mc/download.hpp"
+
+#include "api/http_client.hpp"
+#include "platform/digest.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+namespace qm::mc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned kAttemptLimit = 3;
+
+// Sleeps for `d` unless a stop is requested first; true when the full pause passed.
+bool pause_for(std::chrono::milliseconds d, const std::stop_token& stop) {
+  if (d.count() <= 0) return !stop.stop_requested();
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  return !cv.wait_for(lock, stop, d, [] { return false; });
+}
+
+bool expected_given(std::optional<std::string_view> expected) { return expected.has_value() && !expected->empty(); }
+
+}  // namespace
+
+fs::path part_path(const fs::path& target) {
+  fs::path p = target;
+  p.replace_extension("part");
+  return p;
+}
+
+std::expected<http::Client, std::string> download_client(const InstallOptions& options) {
+  auto client = api::http_client();
+  if (!client || !options.timeout) return client;
+  http::ClientConfig config = client->config();
+  config.timeout = *options.timeout;
+  return http::make_client(std::move(config));
+}
+
+std::expected<std::string, std::string> download_bytes_with_retry(const http::Client& client, std::string_view url,
+                                                                  std::optional<std::string_view> expected_sha1,
+                                                                  const InstallOptions& options) {
+  std::string last_error;
+  const std::string expected = expected_given(expected_sha1) ? text::to_lower(*expected_sha1) : std::string();
+  for (unsigned attempt = 0; attempt < kAttemptLimit; ++attempt) {
+    if (attempt > 0 && !pause_for(options.retry_step * attempt, options.stop)) break;
+    if (options.stop.stop_requested()) break;
+
+    http::Request request;
+    request.url = std::string(url);
+    request.stop = options.stop;
+    auto reply = client.send(request);
+    if (!reply) {
+      last_error = reply.error().stage == http::Stage::send
+                       ? text::format("Ошибка скачивания {}: {}", url, reply.error().message)
+                       : text::format("Ошибка чтения потока {}: {}", url, reply.error().message);
+      continue;
+    }
+    if (reply->status < 200 || reply->status > 299) {
+      last_error = text::format("HTTP {} при скачивании {}", http::status_text(reply->status), url);
+      continue;
+    }
+    if (!expected.empty() && digest::sha1(reply->body) != expected) {
+      last_error = text::format("Несовпадение SHA-1 для {}", url);
+      continue;
+    }
+    return std::move(reply->body);
+  }
+  if (last_error.empty()) last_error = text::format("Ошибка скачивания {}: {}", url, "the transfer was cancelled");
+  return std::unexpected(last_error);
+}
+
+std::expected<void, std::string> download_to_file_verified(const http::Client& client, std::string_view url,
+                                                           const fs::path& target,
+                                                           std::optional<std::string_view> expected_sha1,
+                                                           const InstallOptions& options) {
+  if (auto made = files::create_dirs(target.parent_path()); !made) return made;
+  auto body = download_bytes_with_retry(client, url, expected_sha1, options);
+  if (!body) return std::unexpected(body.error());
+  const fs::path tmp = part_path(target);
+  if (auto written = files::write_file(tmp, *body); !written) return written;
+  if (files::exists(target)) ::unlink(target.c_str());
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(files::errno_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> download_to_file(std::string_view url, const fs::path& target,
+                                                  const InstallOptions& options) {
+  auto client = download_client(options);
+  if (!client) return std::unexpected(client.error());
+  return download_to_file_verified(*client, url, target, std::nullopt, options);
+}
+
+std::expected<std::string, std::string> sha1_file(const fs::path& path) {
+  return digest::of_file(digest::Algorithm::sha1, path);
+}
+
+std::expected<std::string, std::string> sha256_file(const fs::path& path) {
+  return digest::of_file(digest::Algorithm::sha256, path);
+}
+
+bool file_matches_sha1(const fs::path& path, std::optional<std::string_view> expected_sha1, bool verify) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  // A folder has no bytes of its own (its size is 0 where the launcher was first written).
+  if (S_ISDIR(st.st_mode) || st.st_size == 0) return false;
+  if (!verify || !expected_given(expected_sha1)) return true;
+  auto digest = sha1_file(path);
+  return digest && *digest == text::to_lower(*expected_sha1);
+}
+
+}  // namespace qm::mc

@@ -1,0 +1,55 @@
+// Downloads of the game files: the whole body fetched into memory with up to three attempts, its
+// status and SHA-1 tested before anything touches the disk, then written to a temporary file beside
+// the target and renamed over it. Also the file digests that decide whether a present file is good.
+#pragma once
+
+#include "mc/install_options.hpp"
+#include "platform/http.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm::mc {
+
+// The temporary file of a download: the target with its extension replaced by "part"
+// ("1.21.11.jar" -> "1.21.11.part"; a name without an extension gets ".part" appended).
+std::filesystem::path part_path(const std::filesystem::path& target);
+
+// A new download client: api::http_client(), with the options' time-out when one is set.
+std::expected<http::Client, std::string> download_client(const InstallOptions& options = {});
+
+// GETs `url` with up to three attempts (the second `retry_step` after the first failed, the third
+// twice that after the second). An attempt fails on no reply ("Ошибка скачивания {url}: {msg}"),
+// a status outside 200-299 ("HTTP 404 Not Found при скачивании {url}"), a body that cannot be read
+// whole ("Ошибка чтения потока {url}: {msg}") or, when `expected_sha1` is given and not empty, a
+// body whose SHA-1 differs from it lower-cased ("Несовпадение SHA-1 для {url}"). The result is the
+// body, or the text of the last failure. A stop request ends the waits and the transfer at once.
+std::expected<std::string, std::string> download_bytes_with_retry(const http::Client& client, std::string_view url,
+                                                                  std::optional<std::string_view> expected_sha1,
+                                                                  const InstallOptions& options = {});
+
+// Creates the target's folder, fetches the body as above, writes it to part_path(target) and
+// renames that over the target. File failures are not retried; a body that fails its test is never
+// written.
+std::expected<void, std::string> download_to_file_verified(const http::Client& client, std::string_view url,
+                                                           const std::filesystem::path& target,
+                                                           std::optional<std::string_view> expected_sha1,
+                                                           const InstallOptions& options = {});
+
+// The same with a new client from download_client() and no digest test (Java runtime, main mod).
+std::expected<void, std::string> download_to_file(std::string_view url, const std::filesystem::path& target,
+                                                  const InstallOptions& options = {});
+
+// Lower-case hexadecimal digests of a file's bytes; the error is the file system's message.
+std::expected<std::string, std::string> sha1_file(const std::filesystem::path& path);
+std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
+
+// Whether a present file may be used as it is: false when it is missing or empty; true when
+// `verify` is off or no (or an empty) digest is expected; otherwise whether its SHA-1 equals the
+// lower-cased expected digest (false when it cannot be read).
+bool file_matches_sha1(const std::filesystem::path& path, std::optional<std::string_view> expected_sha1, bool verify);
+
+}  // namespace qm::mc

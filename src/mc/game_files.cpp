@@ -1,0 +1,234 @@
+#include "mc/game_files.hpp"
+
+#include "mc/assets.hpp"
+#include "mc/download.hpp"
+#include "mc/json_lookup.hpp"
+#include "mc/status.hpp"
+#include "platform/archive.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
+
+namespace qm::mc {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+namespace {
+
+// A description file read from disk: UTF-8 text holding one JSON value.
+std::expected<Json, std::string> read_description(const fs::path& path) {
+  auto bytes = files::read_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!text::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return json::parse(*bytes);
+}
+
+// The address of the version description in the game maker's version manifest.
+std::expected<std::string, std::string> find_version_url(const http::Client& client, std::string_view game_version,
+                                                         const Endpoints& endpoints, const InstallOptions& options) {
+  http::Request request;
+  request.url = endpoints.game_meta_base + "/mc/game/version_manifest_v2.json";
+  request.stop = options.stop;
+  auto reply = client.send(request);
+  if (!reply) return std::unexpected(reply.error().message);
+  // The status is not looked at: an error reply with a JSON body is read like any other.
+  auto manifest = json::parse(reply->body);
+  if (!manifest) return std::unexpected(manifest.error());
+  const Json* versions = member(&*manifest, "versions");
+  if (versions != nullptr && versions->is_array()) {
+    for (const Json& v : *versions) {
+      auto id = text_at(v, {"id"});
+      if (!id || *id != game_version) continue;
+      if (auto url = text_at(v, {"url"})) return *url;
+      break;  // only the first entry with the id counts
+    }
+  }
+  return std::unexpected(text::format("Версия Minecraft {} не найдена в Mojang API", game_version));
+}
+
+// One library jar (or natives jar) described by an object with `path`, `url` and `sha1`. Nothing to
+// do when `path` or `url` is missing.
+std::expected<std::optional<fs::path>, std::string> ensure_library_file(const Json* download, const fs::path& libraries,
+                                                                        bool verify, bool offline,
+                                                                        const http::Client& client,
+                                                                        const InstallOptions& options) {
+  if (download == nullptr || !download->is_object()) return std::optional<fs::path>();
+  auto path = text_at(*download, {"path"});
+  auto url = text_at(*download, {"url"});
+  if (!path || !url) return std::optional<fs::path>();
+  auto target = files::safe_join_relative(libraries, *path);
+  if (!target) return std::unexpected(target.error());
+  auto expected = text_at(*download, {"sha1"});
+  if (!offline && !file_matches_sha1(*target, expected, verify)) {
+    if (auto r = download_to_file_verified(client, *url, *target, expected, options); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  return std::optional<fs::path>(*target);
+}
+
+}  // namespace
+
+std::expected<VersionPaths, std::string> version_paths(const fs::path& game_dir, std::string_view game_version) {
+  auto dir = files::safe_join(game_dir / "versions", game_version);
+  if (!dir) return std::unexpected(dir.error());
+  const std::string name(game_version);
+  return VersionPaths{
+      .version_dir = *dir,
+      .version_json = *dir / (name + ".json"),
+      .client_jar = *dir / (name + ".jar"),
+      .natives_dir = *dir / "natives",
+  };
+}
+
+std::string loader_profile_id(std::string_view loader_version, std::string_view game_version) {
+  return text::format("fabric-loader-{}-{}", loader_version, game_version);
+}
+
+fs::path libraries_dir(const fs::path& game_dir) { return game_dir / "libraries"; }
+
+std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const std::shared_ptr<EventSink>& app,
+                                                                   const fs::path& game_dir,
+                                                                   std::string_view game_version,
+                                                                   std::string_view loader_version, bool verify,
+                                                                   bool offline, const Endpoints& endpoints,
+                                                                   const InstallOptions& options) {
+  const OsProfile& os = options.os_profile();
+  emit_status(app, kStepCheckProfiles, 40);
+
+  auto paths = version_paths(game_dir, game_version);
+  if (!paths) return std::unexpected(paths.error());
+  if (auto made = files::create_dirs(paths->natives_dir); !made) return std::unexpected(made.error());
+
+  auto client = download_client(options);
+  if (!client) return std::unexpected(client.error());
+
+  // Version description: used as it is whenever present.
+  if (!files::exists(paths->version_json)) {
+    if (offline) return std::unexpected(std::string("Профиль Minecraft не найден локально (нужен первый запуск онлайн)"));
+    auto url = find_version_url(*client, game_version, endpoints, options);
+    if (!url) return std::unexpected(url.error());
+    if (auto r = download_to_file_verified(*client, *url, paths->version_json, std::nullopt, options); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  auto version = read_description(paths->version_json);
+  if (!version) return std::unexpected(version.error());
+
+  // Client jar.
+  auto client_sha1 = text_at(*version, {"downloads", "client", "sha1"});
+  if (!file_matches_sha1(paths->client_jar, client_sha1, verify)) {
+    if (offline) return std::unexpected(std::string("Файл client.jar повреждён или отсутствует (нужен онлайн)"));
+    emit_status(app, kStepDownloadClient, 46);
+    auto url = text_at(*version, {"downloads", "client", "url"});
+    if (!url) return std::unexpected(std::string("Не найден URL client.jar"));
+    if (auto r = download_to_file_verified(*client, *url, paths->client_jar, client_sha1, options); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+
+  // Loader profile: used as it is whenever present.
+  const std::string profile_id = loader_profile_id(loader_version, game_version);
+  auto profile_dir = files::safe_join(game_dir / "versions", profile_id);
+  if (!profile_dir) return std::unexpected(profile_dir.error());
+  const fs::path profile_path = *profile_dir / (profile_id + ".json");
+  if (!files::exists(profile_path)) {
+    if (offline) return std::unexpected(std::string("Профиль Fabric Loader не найден локально"));
+    emit_status(app, kStepDownloadLoader, 52);
+    const std::string url = text::format("{}/v2/versions/loader/{}/{}/profile/json", endpoints.loader_meta_base,
+                                         http::percent_encode(game_version), http::percent_encode(loader_version));
+    if (auto r = download_to_file_verified(*client, url, profile_path, std::nullopt, options); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  auto profile = read_description(profile_path);
+  if (!profile) return std::unexpected(profile.error());
+
+  emit_status(app, kStepCheckLibraries, 58);
+  const fs::path libraries = libraries_dir(game_dir);
+
+  // Game libraries and their natives.
+  if (const Json* libs = member(&*version, "libraries"); libs != nullptr && libs->is_array()) {
+    for (const Json& lib : *libs) {
+      if (!rule_allows_os(lib, os)) continue;
+      auto jar = ensure_library_file(value_at(lib, {"downloads", "artifact"}), libraries, verify, offline, *client,
+                                     options);
+      if (!jar) return std::unexpected(jar.error());
+      auto natives = ensure_library_file(value_at(lib, {"downloads", "classifiers", os.natives_classifier}),
+                                         libraries, verify, offline, *client, options);
+      if (!natives) return std::unexpected(natives.error());
+      if (*natives && files::exists(**natives)) extract_natives(**natives, paths->natives_dir, os);
+    }
+  }
+
+  // Loader libraries: present and not empty is enough; they carry no digest.
+  if (const Json* libs = member(&*profile, "libraries"); libs != nullptr && libs->is_array()) {
+    for (const Json& lib : *libs) {
+      auto name = text_at(lib, {"name"});
+      if (!name) continue;
+      auto relative = maven_to_path(*name);
+      if (!relative) continue;
+      auto target = files::safe_join_relative(libraries, *relative);
+      if (!target) return std::unexpected(target.error());
+      if (offline || file_matches_sha1(*target, std::nullopt, false)) continue;
+      const std::string root = text_at(lib, {"url"}).value_or(endpoints.loader_maven_root);
+      if (auto r = download_to_file_verified(*client, root + *relative, *target, std::nullopt, options); !r) {
+        return std::unexpected(r.error());
+      }
+    }
+  }
+
+  if (auto r = ensure_asset_stage(app, game_dir, *version, verify, offline, *client, endpoints, options); !r) {
+    return std::unexpected(r.error());
+  }
+  return VersionFiles{.version = std::move(*version), .loader_profile = std::move(*profile)};
+}
+
+std::optional<std::string> maven_to_path(std::string_view coordinate) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    auto colon = coordinate.find(':', start);
+    parts.push_back(coordinate.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  if (parts.size() < 3) return std::nullopt;
+  std::string group(parts[0]);
+  for (char& c : group) {
+    if (c == '.') c = '/';
+  }
+  return text::format("{}/{}/{}/{}-{}.jar", group, parts[1], parts[2], parts[1], parts[2]);
+}
+
+bool rule_allows_os(const Json& library, const OsProfile& os) {
+  const Json* rules = member(&library, "rules");
+  if (rules == nullptr || !rules->is_array()) return true;
+  if (rules->empty()) return false;
+  bool allowed = false;
+  for (const Json& rule : *rules) {
+    const std::string action = text_at(rule, {"action"}).value_or("allow");
+    auto os_name = text_at(rule, {"os", "name"});
+    if (!os_name || *os_name == os.rule_os_name) allowed = action == "allow";
+  }
+  return allowed;
+}
+
+void extract_natives(const fs::path& jar, const fs::path& natives_dir, const OsProfile& os) {
+  auto reader = archive::Reader::open(jar);
+  if (!reader) return;
+  for (;;) {
+    auto entry = reader->next();
+    if (!entry || !*entry) return;  // a damaged directory ends the walk
+    const archive::Entry& e = **entry;
+    if (!e.safe_name || e.kind != archive::EntryKind::file || archive::names_folder(e.name)) continue;
+    const std::string name = text::lossy_utf8(*e.safe_name);
+    if (name.starts_with("META-INF") || !name.ends_with(os.native_suffix)) continue;
+    const auto slash = name.rfind('/');
+    auto dest = files::safe_join(natives_dir, slash == std::string::npos ? name : name.substr(slash + 1));
+    if (!dest || files::exists(*dest)) continue;  // a native library is never overwritten
+    (void)reader->write_to_file(*dest, 0644);
+  }
+}
+
+}  // namespace qm::mc

@@ -1,0 +1,77 @@
+// The files of one game version with one loader version: the version description, the client jar,
+// the loader profile, the game's libraries and natives, the loader's libraries and, as the last
+// stage, the assets. Three modes: launch online, launch offline (nothing downloaded) and verify
+// (files with a known SHA-1 re-hashed).
+#pragma once
+
+#include "mc/install_options.hpp"
+#include "platform/endpoints.hpp"
+#include "platform/json.hpp"
+#include "platform/os_profile.hpp"
+#include "platform/page_call.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm::mc {
+
+// The two descriptions that the command line is built from.
+struct VersionFiles {
+  json::Json version;         // versions/{mc}/{mc}.json
+  json::Json loader_profile;  // versions/{id}/{id}.json
+};
+
+// Paths of one game version inside the game folder.
+struct VersionPaths {
+  std::filesystem::path version_dir;   // versions/{mc}
+  std::filesystem::path version_json;  // versions/{mc}/{mc}.json
+  std::filesystem::path client_jar;    // versions/{mc}/{mc}.jar
+  std::filesystem::path natives_dir;   // versions/{mc}/natives
+};
+
+// Fails when the game version cannot be one folder name (empty, ".", "..", a separator, NUL).
+std::expected<VersionPaths, std::string> version_paths(const std::filesystem::path& game_dir,
+                                                       std::string_view game_version);
+
+// "fabric-loader-{loader}-{game}".
+std::string loader_profile_id(std::string_view loader_version, std::string_view game_version);
+
+// The folder `libraries` of the game folder; every library path is joined to it with
+// files::safe_join_relative.
+std::filesystem::path libraries_dir(const std::filesystem::path& game_dir);
+
+// Brings the game folder to a startable state for the game and loader versions and returns the two
+// descriptions. Steps: 40 at the start, 46 before the client jar is downloaded, 52 before the
+// loader profile is downloaded, 58 before the libraries, then the asset stage (64, 68 to 88).
+// online:  verify=false offline=false — downloads what is missing or empty;
+// offline: verify=false offline=true  — downloads nothing; the descriptions and the client jar
+//          must be present, missing libraries are passed over, assets are not tested;
+// verify:  verify=true  offline=false — also re-hashes every file whose description gives a SHA-1
+//          and downloads the bad ones.
+// Every path taken from a description is joined safely; one that would leave its folder ends the
+// call with an error.
+std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const std::shared_ptr<EventSink>& app,
+                                                                   const std::filesystem::path& game_dir,
+                                                                   std::string_view game_version,
+                                                                   std::string_view loader_version, bool verify,
+                                                                   bool offline, const Endpoints& endpoints,
+                                                                   const InstallOptions& options = {});
+
+// "group:artifact:version[:classifier...]" -> "group/as/folders/artifact/version/artifact-version.jar";
+// none with fewer than three parts. The classifier is ignored.
+std::optional<std::string> maven_to_path(std::string_view coordinate);
+
+// Whether a library's `rules` let it be used on the system `os`: no rule list means yes, an empty
+// one means no; otherwise the last rule without an OS or naming this OS decides (action "allow").
+bool rule_allows_os(const json::Json& library, const OsProfile& os);
+
+// Copies the native libraries (names ending in os.native_suffix, outside META-INF) of a natives jar
+// flat into `natives_dir`. A file already there is never overwritten; a new one is written under a
+// temporary name and renamed. Never fails: every problem skips the entry or the jar.
+void extract_natives(const std::filesystem::path& jar, const std::filesystem::path& natives_dir, const OsProfile& os);
+
+}  // namespace qm::mc

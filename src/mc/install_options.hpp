@@ -1,0 +1,33 @@
+// The knobs of the installation stages (downloads, Java, game files, assets). The defaults are the
+// shipped program's; tests shorten the waits and point the stages at their own folders.
+#pragma once
+
+#include "platform/os_profile.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+
+namespace qm::mc {
+
+struct InstallOptions {
+  // The pause before a download's second attempt; the third waits twice as long.
+  std::chrono::milliseconds retry_step{250};
+  // Whole-request time-out of the HTTP clients made by the stages; none keeps the one of
+  // api::http_client() (30 seconds).
+  std::optional<std::chrono::milliseconds> timeout{};
+  // Stops every request and pause of the stages (an asset failure also stops its sibling tasks).
+  std::stop_token stop{};
+  // The system whose libraries, natives and Java runtime are installed; none means this build's.
+  const OsProfile* os = nullptr;
+  // Asset objects downloaded at the same time.
+  std::size_t max_asset_downloads = 16;
+  // The launcher data folder (it holds runtime/java21); none means api::launcher_data_dir().
+  std::optional<std::filesystem::path> data_dir{};
+
+  const OsProfile& os_profile() const { return os != nullptr ? *os : host_os_profile(); }
+};
+
+}  // namespace qm::mc

@@ -1,0 +1,318 @@
+// The asset stage against the loopback game services: fresh install, re-runs, wrong sizes, verify,
+// duplicate hashes, failures among many objects, offline, and odd index entries.
+#include "mc/assets.hpp"
+
+#include "mc/download.hpp"
+#include "platform/digest.hpp"
+#include "support/fake_game_services.hpp"
+#include "support/status_recorder.hpp"
+#include "support/test_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+namespace qm::mc {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json::Json;
+using test::FakeGameServices;
+using test::GameServicesOptions;
+using test::StatusRecorder;
+using test::TempDir;
+
+InstallOptions quick() { return InstallOptions{.retry_step = 1ms}; }
+
+http::Client client() { return *download_client(); }
+
+struct AssetWorld {
+  explicit AssetWorld(GameServicesOptions o = {}) : fake(std::move(o)), endpoints(fake.endpoints()) {
+    version = *json::parse(fake.version_json().body);
+  }
+  std::expected<void, std::string> run(bool verify, bool offline = false, InstallOptions o = quick()) {
+    return ensure_asset_stage(sink, dir.path(), version, verify, offline, http, endpoints, o);
+  }
+  fs::path path_of(const FakeGameServices::File& f) const { return dir.path() / f.relative; }
+  bool all_assets_intact() const {
+    for (const auto& a : fake.assets()) {
+      if (test::slurp(path_of(a)) != a.body) return false;
+    }
+    return test::slurp(path_of(fake.asset_index())) == fake.asset_index().body;
+  }
+
+  FakeGameServices fake;
+  Endpoints endpoints;
+  Json version;
+  TempDir dir;
+  std::shared_ptr<StatusRecorder> sink = std::make_shared<StatusRecorder>();
+  http::Client http = client();
+};
+
+TEST(Assets, FreshInstallThenNothingMore) {
+  AssetWorld w(GameServicesOptions{.asset_count = 45});
+  ASSERT_TRUE(w.run(false));
+  EXPECT_TRUE(w.all_assets_intact());
+  EXPECT_EQ(w.fake.asset_requests(), 45u);
+  EXPECT_EQ(w.fake.count(w.fake.asset_index().url_path), 1u);
+
+  auto events = w.sink->events();
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].progress, 64);
+  EXPECT_EQ(events[0].step, "Скачивание индекса ассетов...");
+  EXPECT_EQ(events[1].progress, 68);
+  EXPECT_EQ(events[1].step, "Скачивание ассетов Minecraft (0/45)...");
+  // The three progress steps may arrive in any order; their set is fixed.
+  std::set<std::pair<int, std::string>> progress;
+  for (std::size_t i = 2; i < events.size(); ++i) progress.emplace(events[i].progress, events[i].step);
+  EXPECT_EQ(progress, (std::set<std::pair<int, std::string>>{{76, "Скачивание ассетов Minecraft (20/45)..."},
+                                                             {85, "Скачивание ассетов Minecraft (40/45)..."},
+                                                             {88, "Скачивание ассетов Minecraft (45/45)..."}}));
+
+  w.fake.server().clear_log();
+  w.sink->clear();
+  ASSERT_TRUE(w.run(false));
+  EXPECT_TRUE(w.fake.server().requests().empty()) << "a complete set makes no request";
+  EXPECT_TRUE(w.sink->events().empty());
+}
+
+TEST(Assets, OneObjectGivesZeroOfOneThenOneOfOne) {
+  AssetWorld w(GameServicesOptions{.asset_count = 1});
+  ASSERT_TRUE(w.run(false));
+  EXPECT_EQ(w.sink->percents(), (std::vector<int>{64, 68, 88}));
+  EXPECT_EQ(w.sink->steps()[2], "Скачивание ассетов Minecraft (1/1)...");
+}
+
+TEST(Assets, WrongSizeIsFetchedAgainWithoutVerify) {
+  AssetWorld w(GameServicesOptions{.asset_count = 6});
+  ASSERT_TRUE(w.run(false));
+  const auto& victim = w.fake.assets()[3];
+  test::spit(w.path_of(victim), victim.body + "extra");
+  w.fake.server().clear_log();
+  ASSERT_TRUE(w.run(false));
+  EXPECT_EQ(w.fake.asset_requests(), 1u);
+  EXPECT_EQ(w.fake.count(victim.url_path), 1u);
+  EXPECT_TRUE(w.all_assets_intact());
+}
+
+TEST(Assets, CorruptObjectOfRightSizeIsKeptUnlessVerifying) {
+  AssetWorld w(GameServicesOptions{.asset_count = 6});
+  ASSERT_TRUE(w.run(false));
+  const auto& victim = w.fake.assets()[2];
+  std::string bad = victim.body;
+  bad[0] = static_cast<char>(bad[0] ^ 0x55);
+  test::spit(w.path_of(victim), bad);
+  w.fake.server().clear_log();
+
+  ASSERT_TRUE(w.run(false));
+  EXPECT_EQ(w.fake.asset_requests(), 0u) << "without verify a present object of the right size stays";
+  EXPECT_EQ(test::slurp(w.path_of(victim)), bad);
+
+  ASSERT_TRUE(w.run(true));
+  EXPECT_EQ(w.fake.asset_requests(), 1u);
+  EXPECT_EQ(w.fake.count(victim.url_path), 1u);
+  EXPECT_TRUE(w.all_assets_intact());
+  EXPECT_EQ(w.sink->steps().back(), "Скачивание ассетов Minecraft (1/1)...");
+}
+
+TEST(Assets, VerifyRepairsACorruptIndex) {
+  AssetWorld w(GameServicesOptions{.asset_count = 3});
+  ASSERT_TRUE(w.run(false));
+  std::string index = w.fake.asset_index().body;
+  index.back() = ' ';  // still the same size, another digest
+  test::spit(w.path_of(w.fake.asset_index()), index + "}");
+  w.fake.server().clear_log();
+  ASSERT_TRUE(w.run(false));
+  EXPECT_EQ(w.fake.count(w.fake.asset_index().url_path), 0u) << "present and not empty is enough without verify";
+  ASSERT_TRUE(w.run(true));
+  EXPECT_EQ(w.fake.count(w.fake.asset_index().url_path), 1u);
+  EXPECT_TRUE(w.all_assets_intact());
+}
+
+TEST(Assets, EachHashIsFetchedOnceWhateverItsNames) {
+  AssetWorld w(GameServicesOptions{.asset_count = 30, .duplicate_names = 30});
+  ASSERT_TRUE(w.run(false));
+  EXPECT_EQ(w.fake.asset_requests(), 30u);
+  for (const auto& a : w.fake.assets()) EXPECT_EQ(w.fake.count(a.url_path), 1u);
+  EXPECT_TRUE(w.all_assets_intact());
+  EXPECT_EQ(w.sink->steps()[1], "Скачивание ассетов Minecraft (0/30)...");
+  auto percents = w.sink->percents();
+  std::sort(percents.begin(), percents.end());
+  EXPECT_EQ(percents, (std::vector<int>{64, 68, 81, 88}));
+}
+
+TEST(Assets, OneFailingObjectEndsTheStageAndStopsTheOthers) {
+  AssetWorld w(GameServicesOptions{.asset_count = 400});
+  // Object 0 is tested first and always fails; every other object is served slowly, so the
+  // failure is known long before the others could all be fetched.
+  const auto& failing = w.fake.assets()[0];
+  w.fake.fail(failing.url_path, 500);
+  for (std::size_t i = 1; i < w.fake.assets().size(); ++i) {
+    const auto body = w.fake.assets()[i].body;
+    w.fake.server().handle("GET", w.fake.assets()[i].url_path,
+                           [body](const httplib::Request&, httplib::Response& res) {
+                             std::this_thread::sleep_for(20ms);
+                             res.set_content(body, "application/octet-stream");
+                           });
+  }
+  InstallOptions o = quick();
+  o.max_asset_downloads = 4;
+  test::spit(w.path_of(w.fake.asset_index()), w.fake.asset_index().body);
+  auto r = w.run(false, false, o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "HTTP 500 Internal Server Error при скачивании " + w.endpoints.asset_base + "/" +
+                           failing.sha1.substr(0, 2) + "/" + failing.sha1);
+  EXPECT_EQ(w.fake.count(failing.url_path), 3u);
+  EXPECT_LT(w.fake.asset_requests(), 400u);
+  // Whatever finished before the failure stays in place, complete.
+  for (std::size_t i = 1; i < w.fake.assets().size(); ++i) {
+    const auto& a = w.fake.assets()[i];
+    if (fs::exists(w.path_of(a))) {
+      EXPECT_EQ(test::slurp(w.path_of(a)), a.body);
+    }
+  }
+}
+
+TEST(Assets, NeverMoreDownloadsAtOnceThanAllowed) {
+  AssetWorld w(GameServicesOptions{.asset_count = 64});
+  std::atomic<int> now{0}, peak{0};
+  for (const auto& a : w.fake.assets()) {
+    const auto body = a.body;
+    w.fake.server().handle("GET", a.url_path, [&, body](const httplib::Request&, httplib::Response& res) {
+      int n = ++now;
+      for (int p = peak.load(); n > p && !peak.compare_exchange_weak(p, n);) {
+      }
+      std::this_thread::sleep_for(5ms);
+      --now;
+      res.set_content(body, "application/octet-stream");
+    });
+  }
+  InstallOptions o = quick();
+  o.max_asset_downloads = 5;
+  ASSERT_TRUE(w.run(false, false, o));
+  EXPECT_LE(peak.load(), 5);
+  EXPECT_TRUE(w.all_assets_intact());
+}
+
+TEST(Assets, OfflineTestsNoObject) {
+  AssetWorld w(GameServicesOptions{.asset_count = 4});
+  ASSERT_TRUE(w.run(false));
+  fs::remove(w.path_of(w.fake.assets()[0]));
+  w.fake.server().clear_log();
+  w.sink->clear();
+  ASSERT_TRUE(w.run(false, true));
+  EXPECT_TRUE(w.fake.server().requests().empty());
+  EXPECT_FALSE(fs::exists(w.path_of(w.fake.assets()[0])));
+  fs::remove(w.path_of(w.fake.asset_index()));
+  ASSERT_TRUE(w.run(false, true)) << "a missing index offline is no error";
+  EXPECT_TRUE(w.fake.server().requests().empty());
+  EXPECT_TRUE(w.sink->events().empty());
+}
+
+TEST(Assets, DescriptionWithoutAUsableAssetIndexHandlesNothing) {
+  AssetWorld w;
+  for (Json v : {Json::object(), Json{{"assetIndex", "29"}}, Json{{"assetIndex", {{"id", "29"}}}},
+                 Json{{"assetIndex", {{"id", 29}, {"url", "x"}}}}}) {
+    w.version = v;
+    ASSERT_TRUE(w.run(true));
+  }
+  EXPECT_TRUE(w.fake.server().requests().empty());
+}
+
+// Runs ensure_assets over an index written by the test.
+std::expected<void, std::string> run_index(AssetWorld& w, const std::string& index_text, bool verify = false) {
+  const fs::path index = w.dir / "assets/indexes/t.json";
+  test::spit(index, index_text);
+  return ensure_assets(w.sink, w.dir.path(), index, verify, w.http, w.endpoints, quick());
+}
+
+TEST(Assets, IndexEdgeCases) {
+  AssetWorld w;
+  EXPECT_TRUE(run_index(w, "{}"));
+  EXPECT_TRUE(run_index(w, R"({"objects":{}})"));
+  EXPECT_TRUE(run_index(w, R"({"objects":[1,2]})"));
+  EXPECT_TRUE(w.sink->events().empty()) << "no step at 68 without objects to fetch";
+
+  auto bad = run_index(w, "{not json");
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(bad.error().starts_with("Ошибка чтения assetIndex")) << "the JSON reader's message comes alone";
+
+  auto missing = ensure_assets(w.sink, w.dir.path(), w.dir / "assets/indexes/none.json", false, w.http, w.endpoints);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Ошибка чтения assetIndex: No such file or directory");
+}
+
+TEST(Assets, OddHashesAreSkippedAndUpperCaseIsOneObject) {
+  AssetWorld w(GameServicesOptions{.asset_count = 2});
+  const auto& a = w.fake.assets()[0];
+  const auto& b = w.fake.assets()[1];
+  std::string upper = b.sha1;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Json objects = {
+      {"a", {{"hash", a.sha1}, {"size", a.body.size()}}},
+      {"b-upper", {{"hash", upper}, {"size", -5}}},
+      {"c-short", {{"hash", "a"}}},
+      {"d-escape", {{"hash", "../../../../evil"}}},
+      {"e-number", {{"hash", 12}}},
+      {"f-nohash", {{"size", 3}}},
+  };
+  ASSERT_TRUE(run_index(w, json::compact(Json{{"objects", objects}})));
+  EXPECT_EQ(w.fake.asset_requests(), 2u);
+  EXPECT_EQ(test::slurp(w.path_of(a)), a.body);
+  EXPECT_EQ(test::slurp(w.path_of(b)), b.body) << "stored under the lower-case hash";
+  EXPECT_FALSE(fs::exists(w.dir.path().parent_path() / "evil"));
+  w.fake.server().clear_log();
+  ASSERT_TRUE(run_index(w, json::compact(Json{{"objects", objects}})));
+  EXPECT_EQ(w.fake.asset_requests(), 0u) << "the upper-case entry finds its object on the next run";
+}
+
+TEST(Assets, SizeThatIsNotAWholeNumberMeansNoSize) {
+  AssetWorld w(GameServicesOptions{.asset_count = 1});
+  const auto& a = w.fake.assets()[0];
+  test::spit(w.path_of(a), "");  // present but empty
+  for (Json size : {Json(-1), Json(1.5), Json("12"), Json()}) {
+    Json entry = {{"hash", a.sha1}};
+    if (!size.is_null()) entry["size"] = size;
+    ASSERT_TRUE(run_index(w, json::compact(Json{{"objects", {{"x", entry}}}})));
+  }
+  EXPECT_EQ(w.fake.asset_requests(), 0u) << "without a size and without verify a present file stays";
+  ASSERT_TRUE(run_index(w, json::compact(Json{{"objects", {{"x", {{"hash", a.sha1}}}}}}), true));
+  EXPECT_EQ(w.fake.asset_requests(), 1u);
+}
+
+TEST(Assets, AnIndexDownloadFailureEndsTheStage) {
+  AssetWorld w;
+  w.fake.fail(w.fake.asset_index().url_path, 404);
+  auto r = w.run(false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "HTTP 404 Not Found при скачивании " + w.fake.base() + w.fake.asset_index().url_path);
+  EXPECT_EQ(w.fake.asset_requests(), 0u);
+}
+
+TEST(Assets, AnOutsideStopEndsTheStageWithoutHanging) {
+  AssetWorld w(GameServicesOptions{.asset_count = 50});
+  for (const auto& a : w.fake.assets()) {
+    w.fake.server().handle("GET", a.url_path, [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(300ms);
+      res.status = 503;
+    });
+  }
+  test::spit(w.path_of(w.fake.asset_index()), w.fake.asset_index().body);
+  std::stop_source stop;
+  InstallOptions o = quick();
+  o.stop = stop.get_token();
+  std::jthread canceller([&] {
+    while (w.fake.asset_requests() == 0) std::this_thread::sleep_for(1ms);
+    stop.request_stop();
+  });
+  auto r = w.run(false, false, o);
+  ASSERT_FALSE(r);
+  EXPECT_LT(w.fake.asset_requests(), 150u);
+}
+
+}  // namespace
+}  // namespace qm::mc

@@ -1,0 +1,290 @@
+// Downloads with retry and digest checks against a loopback server, the temporary file and rename,
+// and the file digests.
+#include "mc/download.hpp"
+
+#include "platform/digest.hpp"
+#include "platform/http.hpp"
+#include "support/fake_http.hpp"
+#include "support/test_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace qm::mc {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::FakeHttpServer;
+using test::Reply;
+using test::TempDir;
+
+http::Client client_with_timeout(std::chrono::milliseconds timeout = 5s) {
+  auto c = http::make_client({.user_agent = "test", .timeout = timeout, .max_redirects = 10});
+  return *c;
+}
+
+InstallOptions quick() { return InstallOptions{.retry_step = 1ms}; }
+
+TEST(Download, NotFoundEveryTimeMakesThreeAttemptsAndReportsTheLast) {
+  FakeHttpServer server;
+  server.reply("GET", "/f.jar", Reply{.status = 404, .body = "no"});
+  TempDir dir;
+  const std::string url = server.base() + "/f.jar";
+  auto r = download_to_file_verified(client_with_timeout(), url, dir / "f.jar", std::nullopt, quick());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "HTTP 404 Not Found при скачивании " + url);
+  EXPECT_EQ(server.count("GET", "/f.jar"), 3u);
+  EXPECT_FALSE(fs::exists(dir / "f.jar"));
+  EXPECT_FALSE(fs::exists(dir / "f.part")) << "nothing is written before a body passes its tests";
+}
+
+TEST(Download, WaitsOneStepThenTwoStepsBetweenAttempts) {
+  FakeHttpServer server;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  std::mutex m;
+  server.handle("GET", "/f", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(m);
+    arrivals.push_back(std::chrono::steady_clock::now());
+    res.status = 503;
+  });
+  TempDir dir;
+  const auto step = 120ms;
+  auto r = download_to_file_verified(client_with_timeout(), server.base() + "/f", dir / "f", std::nullopt,
+                                     InstallOptions{.retry_step = step});
+  ASSERT_FALSE(r);
+  ASSERT_EQ(arrivals.size(), 3u);
+  // Lower bounds only: the pauses are at least one step and two steps long.
+  EXPECT_GE(arrivals[1] - arrivals[0], step);
+  EXPECT_GE(arrivals[2] - arrivals[1], 2 * step);
+}
+
+TEST(Download, AFailedFirstAttemptThenSuccessLeavesTheBody) {
+  FakeHttpServer server;
+  server.reply_sequence("GET", "/f.jar", {Reply{.status = 500}, Reply{.status = 200, .body = "payload"}});
+  TempDir dir;
+  auto r = download_to_file_verified(client_with_timeout(), server.base() + "/f.jar", dir / "sub" / "f.jar",
+                                     std::nullopt, quick());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(test::slurp(dir / "sub" / "f.jar"), "payload");
+  EXPECT_EQ(server.count("GET", "/f.jar"), 2u);
+  EXPECT_FALSE(fs::exists(dir / "sub" / "f.part"));
+}
+
+TEST(Download, ExpectedDigestTable) {
+  const std::string body = "asset bytes";
+  const std::string sha = digest::sha1(body);
+  std::string upper = sha;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::optional<std::string> expected;
+    bool ok;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {std::nullopt, true, 1}, {"", true, 1},           {sha, true, 1},           {upper, true, 1},
+      {sha + " ", false, 3},   {sha + "\n", false, 3},  {std::string(40, '0'), false, 3},
+  };
+  for (const auto& c : cases) {
+    FakeHttpServer server;
+    server.reply("GET", "/o", Reply{.body = body});
+    TempDir dir;
+    const std::string url = server.base() + "/o";
+    std::optional<std::string_view> expected;
+    if (c.expected) expected = *c.expected;
+    auto r = download_to_file_verified(client_with_timeout(), url, dir / "o", expected, quick());
+    EXPECT_EQ(r.has_value(), c.ok) << (c.expected ? "'" + *c.expected + "'" : "none");
+    if (!c.ok) {
+      EXPECT_EQ(r.error(), "Несовпадение SHA-1 для " + url);
+      EXPECT_FALSE(fs::exists(dir / "o")) << "a body that fails its digest is never written";
+    }
+    EXPECT_EQ(server.count("GET", "/o"), c.requests);
+  }
+}
+
+TEST(Download, EmptyBodyWritesAnEmptyFileThatDoesNotCountAsPresent) {
+  FakeHttpServer server;
+  server.reply("GET", "/e", Reply{.body = ""});
+  TempDir dir;
+  ASSERT_TRUE(download_to_file_verified(client_with_timeout(), server.base() + "/e", dir / "e.bin", std::nullopt, quick()));
+  EXPECT_EQ(test::slurp(dir / "e.bin"), "");
+  EXPECT_FALSE(file_matches_sha1(dir / "e.bin", std::nullopt, false));
+}
+
+TEST(Download, AShortBodyIsAReadFailure) {
+  FakeHttpServer server;
+  server.handle("GET", "/short", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0) return false;  // the connection ends after 10 of 1000 bytes
+      sink.write("0123456789", 10);
+      return true;
+    });
+  });
+  TempDir dir;
+  const std::string url = server.base() + "/short";
+  auto r = download_to_file_verified(client_with_timeout(), url, dir / "s", std::nullopt, quick());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Ошибка чтения потока " + url + ": ")) << r.error();
+  EXPECT_EQ(server.count("GET", "/short"), 3u);
+  EXPECT_FALSE(fs::exists(dir / "s"));
+}
+
+TEST(Download, AStallEndsWithTheTimeOutOnEveryAttempt) {
+  FakeHttpServer server;
+  server.reply("GET", "/slow", Reply{.body = "late", .delay = 1500ms});
+  TempDir dir;
+  const std::string url = server.base() + "/slow";
+  auto r = download_to_file_verified(client_with_timeout(150ms), url, dir / "slow", std::nullopt, quick());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Ошибка скачивания " + url + ": ")) << r.error();
+  EXPECT_EQ(server.count("GET", "/slow"), 3u);
+}
+
+TEST(Download, DownloadToFileUsesTheOptionsTimeOut) {
+  FakeHttpServer server;
+  server.reply("GET", "/slow", Reply{.body = "late", .delay = 1500ms});
+  TempDir dir;
+  InstallOptions o = quick();
+  o.timeout = 150ms;
+  auto r = download_to_file(server.base() + "/slow", dir / "slow", o);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Ошибка скачивания ")) << r.error();
+}
+
+TEST(Download, AnAddressThatIsNotAUrlFailsToSend) {
+  TempDir dir;
+  auto r = download_to_file_verified(client_with_timeout(), "not a url", dir / "x", std::nullopt, quick());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Ошибка скачивания not a url: ")) << r.error();
+}
+
+TEST(Download, RedirectsOnlyToHttpAndHttps) {
+  FakeHttpServer server;
+  server.reply("GET", "/moved", Reply{.status = 302, .headers = {{"Location", "file:///etc/passwd"}}});
+  server.reply("GET", "/hop", Reply{.status = 302, .headers = {{"Location", "/real"}}});
+  server.reply("GET", "/real", Reply{.body = "real body"});
+  TempDir dir;
+  auto refused = download_to_file_verified(client_with_timeout(), server.base() + "/moved", dir / "m", std::nullopt, quick());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Ошибка скачивания ")) << refused.error();
+  EXPECT_FALSE(fs::exists(dir / "m"));
+  ASSERT_TRUE(download_to_file_verified(client_with_timeout(), server.base() + "/hop", dir / "h", std::nullopt, quick()));
+  EXPECT_EQ(test::slurp(dir / "h"), "real body");
+}
+
+TEST(Download, ReplacesAnExistingTargetWhole) {
+  FakeHttpServer server;
+  server.reply("GET", "/v.json", Reply{.body = "{}"});
+  TempDir dir;
+  test::spit(dir / "v.json", std::string(5000, 'x'));
+  test::spit(dir / "v.part", "stale temporary file");
+  ASSERT_TRUE(download_to_file_verified(client_with_timeout(), server.base() + "/v.json", dir / "v.json", std::nullopt, quick()));
+  EXPECT_EQ(test::slurp(dir / "v.json"), "{}");
+  EXPECT_FALSE(fs::exists(dir / "v.part"));
+}
+
+TEST(Download, AFolderThatCannotBeCreatedStopsBeforeAnyRequest) {
+  FakeHttpServer server;
+  server.reply("GET", "/f", Reply{.body = "x"});
+  TempDir dir;
+  test::spit(dir / "blocker", "a file where a folder should be");
+  auto r = download_to_file_verified(client_with_timeout(), server.base() + "/f", dir / "blocker" / "f", std::nullopt, quick());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(server.count("GET", "/f"), 0u);
+}
+
+TEST(Download, AFailedRenameKeepsTheTemporaryFileAndIsNotRetried) {
+  FakeHttpServer server;
+  server.reply("GET", "/f.jar", Reply{.body = "whole body"});
+  TempDir dir;
+  fs::create_directories(dir / "f.jar" / "inside");  // a non-empty folder cannot be replaced
+  auto r = download_to_file_verified(client_with_timeout(), server.base() + "/f.jar", dir / "f.jar", std::nullopt, quick());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(server.count("GET", "/f.jar"), 1u);
+  EXPECT_EQ(test::slurp(dir / "f.part"), "whole body");
+}
+
+TEST(Download, AStopRequestEndsTheWaitingAtOnce) {
+  FakeHttpServer server;
+  server.reply("GET", "/f", Reply{.status = 500});
+  TempDir dir;
+  std::stop_source stop;
+  InstallOptions o{.retry_step = std::chrono::hours(1)};
+  o.stop = stop.get_token();
+  std::jthread canceller([&] {
+    while (server.count("GET", "/f") == 0) std::this_thread::sleep_for(1ms);
+    stop.request_stop();
+  });
+  auto r = download_to_file_verified(client_with_timeout(), server.base() + "/f", dir / "f", std::nullopt, o);
+  ASSERT_FALSE(r);  // reaching this line at all shows the hour-long pause was cut short
+  EXPECT_EQ(server.count("GET", "/f"), 1u);
+}
+
+TEST(Download, PartPathTable) {
+  const std::pair<fs::path, fs::path> cases[] = {
+      {"/v/1.21.11/1.21.11.jar", "/v/1.21.11/1.21.11.part"},
+      {"/v/1.21.11/1.21.11.json", "/v/1.21.11/1.21.11.part"},
+      {"/r/java21.zip", "/r/java21.part"},
+      {"/r/java21.tar.gz", "/r/java21.tar.part"},
+      {"/m/quillmarrow-1.1.4+1.21.11.jar", "/m/quillmarrow-1.1.4+1.21.11.part"},
+      {"/o/ab/ab12cd", "/o/ab/ab12cd.part"},
+  };
+  for (const auto& [target, part] : cases) EXPECT_EQ(part_path(target), part) << target;
+}
+
+TEST(FileDigests, Sha1AndSha256OfAFile) {
+  TempDir dir;
+  test::spit(dir / "f", "abc");
+  EXPECT_EQ(sha1_file(dir / "f"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(sha256_file(dir / "f"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  auto missing = sha1_file(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST(FileDigests, FileMatchesSha1Table) {
+  TempDir dir;
+  test::spit(dir / "good", "abc");
+  test::spit(dir / "empty", "");
+  test::spit(dir / "unreadable", "abc");
+  ::chmod((dir / "unreadable").c_str(), 0);
+  fs::create_directories(dir / "folder");
+  const std::string sha = "a9993e364706816aba3e25717850c26c9cd0d89d";
+  const std::string wrong(40, 'f');
+  struct Case {
+    const char* file;
+    std::optional<std::string> expected;
+    bool verify;
+    bool result;
+  };
+  const bool root = ::geteuid() == 0;
+  const Case cases[] = {
+      {"missing", sha, false, false},
+      {"missing", std::nullopt, true, false},
+      {"empty", std::nullopt, false, false},
+      {"empty", "da39a3ee5e6b4b0d3255bfef95601890afd80709", true, false},
+      {"good", wrong, false, true},  // verify off: present and not empty is enough
+      {"good", std::nullopt, true, true},
+      {"good", "", true, true},
+      {"good", sha, true, true},
+      {"good", "A9993E364706816ABA3E25717850C26C9CD0D89D", true, true},
+      {"good", wrong, true, false},
+      {"good", sha + " ", true, false},
+      {"unreadable", sha, true, root},  // cannot be hashed: false (root reads it anyway)
+      {"folder", std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string_view> expected;
+    if (c.expected) expected = *c.expected;
+    EXPECT_EQ(file_matches_sha1(dir / c.file, expected, c.verify), c.result)
+        << c.file << " expected=" << c.expected.value_or("none") << " verify=" << c.verify;
+  }
+}
+
+}  // namespace
+}  // namespace qm::mc

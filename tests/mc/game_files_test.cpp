@@ -1,0 +1,436 @@
+// The game version files against the loopback game services: a full install, re-runs, the
+// mode × file-state table, the texts of every failure, rules, maven paths and natives.
+#include "mc/game_files.hpp"
+
+#include "platform/archive.hpp"
+#include "support/archive_builder.hpp"
+#include "support/fake_game_services.hpp"
+#include "support/status_recorder.hpp"
+#include "support/test_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace qm::mc {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json::Json;
+using test::FakeGameServices;
+using test::GameServicesOptions;
+using test::StatusRecorder;
+using test::TempDir;
+
+InstallOptions quick() { return InstallOptions{.retry_step = 1ms}; }
+
+enum class Mode { online, offline, verify };
+
+std::expected<VersionFiles, std::string> install(FakeGameServices& fake, const fs::path& game_dir, Mode mode,
+                                                 const std::shared_ptr<StatusRecorder>& sink = nullptr,
+                                                 std::string_view game_version = "") {
+  const std::string version = game_version.empty() ? fake.options().game_version : std::string(game_version);
+  return ensure_vanilla_and_fabric(sink, game_dir, version, fake.options().loader_version, mode == Mode::verify,
+                                   mode == Mode::offline, fake.endpoints(), quick());
+}
+
+void expect_complete(const FakeGameServices& fake, const fs::path& game_dir) {
+  for (const auto& f : fake.game_files()) EXPECT_EQ(test::slurp(game_dir / f.relative), f.body) << f.relative;
+  const fs::path natives = game_dir / "versions" / fake.options().game_version / "natives";
+  std::map<std::string, std::string> found;
+  for (const auto& e : fs::directory_iterator(natives)) found[e.path().filename().string()] = *test::slurp(e.path());
+  EXPECT_EQ(found, fake.native_files());
+}
+
+TEST(GameFiles, FreshInstallThenNothingMore) {
+  FakeGameServices fake;
+  TempDir dir;
+  auto sink = std::make_shared<StatusRecorder>();
+  auto r = install(fake, dir.path(), Mode::online, sink);
+  ASSERT_TRUE(r) << r.error();
+  expect_complete(fake, dir.path());
+  EXPECT_EQ(r->version, *json::parse(fake.version_json().body));
+  EXPECT_EQ(r->loader_profile, *json::parse(fake.loader_profile().body));
+  EXPECT_EQ(sink->percents(), (std::vector<int>{40, 46, 52, 58, 64, 68, 88}));
+  EXPECT_EQ(sink->steps()[0], "Проверка профиля Minecraft и Fabric...");
+  EXPECT_EQ(sink->steps()[1], "Скачивание клиента Minecraft 1.21.11...");
+  EXPECT_EQ(sink->steps()[2], "Скачивание профиля Fabric Loader...");
+  EXPECT_EQ(sink->steps()[3], "Проверка библиотек Minecraft & Fabric...");
+  EXPECT_EQ(fake.count(fake.refused_library().url_path), 0u) << "a library refused by its rules is not fetched";
+  EXPECT_EQ(fake.count("/libraries/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-windows.jar"), 0u);
+  for (const auto& f : fake.game_files()) EXPECT_EQ(fake.count(f.url_path), 1u) << f.url_path;
+
+  for (Mode mode : {Mode::online, Mode::offline, Mode::verify}) {
+    fake.server().clear_log();
+    sink->clear();
+    auto again = install(fake, dir.path(), mode, sink);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(fake.server().requests().empty()) << "a complete installation makes no request";
+    EXPECT_EQ(sink->percents(), (std::vector<int>{40, 58}));
+  }
+}
+
+TEST(GameFiles, VerifyRepairsAssetLibraryAndClient) {
+  FakeGameServices fake;
+  TempDir dir;
+  ASSERT_TRUE(install(fake, dir.path(), Mode::online));
+  auto corrupt = [&](const FakeGameServices::File& f) {
+    std::string bytes = f.body;
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+    test::spit(dir / f.relative, bytes);
+  };
+  corrupt(fake.assets()[1]);
+  corrupt(fake.libraries()[0]);
+  corrupt(fake.client_jar());
+  fake.server().clear_log();
+  ASSERT_TRUE(install(fake, dir.path(), Mode::online));
+  EXPECT_TRUE(fake.server().requests().empty()) << "same sizes: only verify notices";
+  ASSERT_TRUE(install(fake, dir.path(), Mode::verify));
+  EXPECT_EQ(fake.server().requests().size(), 3u);
+  expect_complete(fake, dir.path());
+}
+
+// The mode × file-state table. Each case starts from a complete installation, changes one file and
+// runs one mode.
+enum class State { missing, empty, corrupt };
+enum class Outcome { downloaded, kept, passed_over, error };
+
+struct TableCase {
+  const char* file;
+  State state;
+  Mode mode;
+  Outcome outcome;
+  const char* error = nullptr;  // the exact text, when the case has a fixed one
+};
+
+class GameFilesTable : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fake_ = new FakeGameServices();
+    template_ = new TempDir();
+    auto r = install(*fake_, template_->path(), Mode::online);
+    ASSERT_TRUE(r) << r.error();
+  }
+  static void TearDownTestSuite() {
+    delete template_;
+    delete fake_;
+  }
+  static const FakeGameServices::File& file(const std::string& key) {
+    if (key == "version") return fake_->version_json();
+    if (key == "client") return fake_->client_jar();
+    if (key == "profile") return fake_->loader_profile();
+    if (key == "library") return fake_->libraries()[0];
+    if (key == "natives") return fake_->libraries()[3];
+    return fake_->loader_libraries()[2];  // "loader-library", from the default root
+  }
+  static FakeGameServices* fake_;
+  static TempDir* template_;
+};
+FakeGameServices* GameFilesTable::fake_ = nullptr;
+TempDir* GameFilesTable::template_ = nullptr;
+
+TEST_F(GameFilesTable, ModeByFileState) {
+  constexpr auto D = Outcome::downloaded, K = Outcome::kept, P = Outcome::passed_over, E = Outcome::error;
+  constexpr auto on = Mode::online, off = Mode::offline, ver = Mode::verify;
+  const char* no_version = "Профиль Minecraft не найден локально (нужен первый запуск онлайн)";
+  const char* no_client = "Файл client.jar повреждён или отсутствует (нужен онлайн)";
+  const char* no_profile = "Профиль Fabric Loader не найден локально";
+  const TableCase cases[] = {
+      {"version", State::missing, on, D},       {"version", State::missing, off, E, no_version},
+      {"version", State::missing, ver, D},      {"version", State::empty, on, E},
+      {"version", State::empty, ver, E},        {"version", State::corrupt, on, E},
+      {"version", State::corrupt, off, E},      {"version", State::corrupt, ver, E},
+      {"client", State::missing, on, D},        {"client", State::missing, off, E, no_client},
+      {"client", State::missing, ver, D},       {"client", State::empty, on, D},
+      {"client", State::empty, off, E, no_client}, {"client", State::empty, ver, D},
+      {"client", State::corrupt, on, K},        {"client", State::corrupt, off, K},
+      {"client", State::corrupt, ver, D},       {"profile", State::missing, on, D},
+      {"profile", State::missing, off, E, no_profile}, {"profile", State::missing, ver, D},
+      {"profile", State::empty, on, E},         {"profile", State::corrupt, ver, E},
+      {"library", State::missing, on, D},       {"library", State::missing, off, P},
+      {"library", State::missing, ver, D},      {"library", State::empty, on, D},
+      {"library", State::empty, off, P},        {"library", State::empty, ver, D},
+      {"library", State::corrupt, on, K},       {"library", State::corrupt, off, K},
+      {"library", State::corrupt, ver, D},      {"natives", State::missing, on, D},
+      {"natives", State::missing, off, P},      {"natives", State::corrupt, on, K},
+      {"natives", State::corrupt, ver, D},      {"loader-library", State::missing, on, D},
+      {"loader-library", State::missing, off, P}, {"loader-library", State::missing, ver, D},
+      {"loader-library", State::empty, on, D},  {"loader-library", State::empty, off, P},
+      {"loader-library", State::empty, ver, D}, {"loader-library", State::corrupt, on, K},
+      {"loader-library", State::corrupt, ver, K},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " state=" + std::to_string(static_cast<int>(c.state)) +
+                 " mode=" + std::to_string(static_cast<int>(c.mode)));
+    TempDir dir;
+    fs::copy(template_->path(), dir.path(), fs::copy_options::recursive);
+    const auto& f = file(c.file);
+    const fs::path path = dir / f.relative;
+    std::string changed;
+    switch (c.state) {
+      case State::missing: fs::remove(path); break;
+      case State::empty: test::spit(path, ""); break;
+      case State::corrupt:
+        changed = f.body;
+        changed[0] = static_cast<char>(changed[0] ^ 0x20);  // same size, other bytes
+        test::spit(path, changed);
+        break;
+    }
+    fake_->server().clear_log();
+    auto r = install(*fake_, dir.path(), c.mode);
+    const auto requests = fake_->server().requests().size();
+    switch (c.outcome) {
+      case Outcome::downloaded:
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(test::slurp(path), f.body);
+        EXPECT_EQ(fake_->count(f.url_path), 1u);
+        EXPECT_EQ(requests, std::string(c.file) == "version" ? 2u : 1u);  // the description needs the manifest
+        break;
+      case Outcome::kept:
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(test::slurp(path), changed);
+        EXPECT_EQ(requests, 0u);
+        break;
+      case Outcome::passed_over:
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(fs::exists(path), c.state != State::missing);
+        EXPECT_EQ(requests, 0u);
+        break;
+      case Outcome::error:
+        ASSERT_FALSE(r);
+        if (c.error != nullptr) {
+          EXPECT_EQ(r.error(), c.error);
+        }
+        EXPECT_EQ(requests, 0u);
+        break;
+    }
+  }
+}
+
+// A description written by the test in place of the served one.
+void put_version(const fs::path& game_dir, const std::string& mc, const Json& v) {
+  test::spit(game_dir / "versions" / mc / (mc + ".json"), json::compact(v));
+}
+
+TEST(GameFiles, VersionManifestFailures) {
+  FakeGameServices fake;
+  {
+    TempDir dir;
+    auto r = install(fake, dir.path(), Mode::online, nullptr, "9.9");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Версия Minecraft 9.9 не найдена в Mojang API");
+  }
+  {
+    // The first entry with the id has no url: the later one does not count.
+    fake.serve(fake.version_manifest().url_path,
+               json::compact(Json{{"versions", Json::array({{{"id", "1.21.11"}},
+                                                             {{"id", "1.21.11"}, {"url", fake.base() + fake.version_json().url_path}}})}}));
+    TempDir dir;
+    auto r = install(fake, dir.path(), Mode::online);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Версия Minecraft 1.21.11 не найдена в Mojang API");
+  }
+  {
+    fake.serve(fake.version_manifest().url_path, json::compact(Json{{"versions", "none"}}));
+    TempDir dir;
+    EXPECT_EQ(install(fake, dir.path(), Mode::online).error(), "Версия Minecraft 1.21.11 не найдена в Mojang API");
+  }
+  {
+    fake.serve(fake.version_manifest().url_path, "<html>not json</html>");
+    TempDir dir;
+    auto r = install(fake, dir.path(), Mode::online);
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(fake.count(fake.version_json().url_path), 0u);
+  }
+  {
+    // An error status with a JSON body is read like any other reply.
+    fake.serve(fake.version_manifest().url_path, fake.version_manifest().body);
+    fake.server().handle("GET", fake.version_manifest().url_path,
+                         [body = fake.version_manifest().body](const httplib::Request&, httplib::Response& res) {
+                           res.status = 503;
+                           res.set_content(body, "application/json");
+                         });
+    TempDir dir;
+    auto r = install(fake, dir.path(), Mode::online);
+    ASSERT_TRUE(r) << r.error();
+  }
+}
+
+TEST(GameFiles, UnreachableMetadataServiceGivesTheClientMessage) {
+  FakeGameServices fake;
+  TempDir dir;
+  Endpoints e = fake.endpoints();
+  e.game_meta_base = "http://127.0.0.1:1";
+  auto r = ensure_vanilla_and_fabric(nullptr, dir.path(), "1.21.11", "0.18.4", false, false, e, quick());
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().empty());
+  EXPECT_FALSE(r.error().starts_with("Ошибка")) << "the HTTP client's message comes unchanged: " << r.error();
+}
+
+TEST(GameFiles, ClientWithoutAddress) {
+  FakeGameServices fake;
+  TempDir dir;
+  Json v = *json::parse(fake.version_json().body);
+  v["downloads"]["client"].erase("url");
+  put_version(dir.path(), "1.21.11", v);
+  auto sink = std::make_shared<StatusRecorder>();
+  auto r = install(fake, dir.path(), Mode::online, sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Не найден URL client.jar");
+  EXPECT_EQ(sink->percents(), (std::vector<int>{40, 46}));
+}
+
+TEST(GameFiles, OtherGameVersionStillNamesTheDefaultInItsStep) {
+  FakeGameServices fake(GameServicesOptions{.game_version = "1.20.4", .asset_count = 1});
+  TempDir dir;
+  auto sink = std::make_shared<StatusRecorder>();
+  ASSERT_TRUE(install(fake, dir.path(), Mode::online, sink));
+  EXPECT_EQ(sink->steps()[1], "Скачивание клиента Minecraft 1.21.11...");
+  EXPECT_TRUE(fs::exists(dir / "versions/1.20.4/1.20.4.jar"));
+  EXPECT_TRUE(fs::exists(dir / "versions/fabric-loader-0.18.4-1.20.4/fabric-loader-0.18.4-1.20.4.json"));
+}
+
+TEST(GameFiles, PathsFromDescriptionsNeverLeaveTheirFolder) {
+  FakeGameServices fake;
+  for (const char* bad : {"../../escaped.jar", "/tmp/absolute.jar", "a/../../escaped.jar", "a//b.jar"}) {
+    TempDir dir;
+    const fs::path game = dir / "game";
+    Json v = *json::parse(fake.version_json().body);
+    v["libraries"] = Json::array({{{"downloads", {{"artifact", {{"path", bad}, {"url", fake.base() + fake.libraries()[0].url_path}}}}}}});
+    put_version(game, "1.21.11", v);
+    auto r = install(fake, game, Mode::online);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(r.error().starts_with("Недопустимый путь")) << r.error();
+    EXPECT_FALSE(fs::exists(dir / "escaped.jar"));
+    EXPECT_EQ(fake.count(fake.libraries()[0].url_path), 0u);
+  }
+  TempDir dir;
+  auto r = install(fake, dir.path(), Mode::online, nullptr, "../outside");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "outside"));
+}
+
+TEST(GameFiles, LoaderLibraryAddressIsItsUrlFollowedByThePath) {
+  FakeGameServices fake;
+  TempDir dir;
+  ASSERT_TRUE(install(fake, dir.path(), Mode::online));
+  // A profile whose element url lacks the final slash: nothing is added between the two.
+  const std::string id = "fabric-loader-0.18.4-1.21.11";
+  test::spit(dir / "versions" / id / (id + ".json"),
+             json::compact(Json{{"libraries", Json::array({{{"name", "com.example:extra:1.0"}, {"url", fake.base() + "/maven2"}},
+                                                           {{"name", "not-a-coordinate"}},
+                                                           {{"url", "no name"}}})}}));
+  auto r = install(fake, dir.path(), Mode::online);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "HTTP 404 Not Found при скачивании " + fake.base() + "/maven2com/example/extra/1.0/extra-1.0.jar");
+}
+
+TEST(GameFiles, NativesAreExtractedOnEveryRunButNeverOverwritten) {
+  FakeGameServices fake;
+  TempDir dir;
+  ASSERT_TRUE(install(fake, dir.path(), Mode::online));
+  const fs::path natives = dir / "versions/1.21.11/natives";
+  test::spit(natives / "liblwjgl.so", "kept by the player");
+  fs::remove(natives / "liblwjgl_opengl.so");
+  ASSERT_TRUE(install(fake, dir.path(), Mode::offline));
+  EXPECT_EQ(test::slurp(natives / "liblwjgl.so"), "kept by the player");
+  EXPECT_EQ(test::slurp(natives / "liblwjgl_opengl.so"), fake.native_files().at("liblwjgl_opengl.so"));
+}
+
+TEST(GameFiles, MavenToPathTable) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"net.fabricmc:fabric-loader:0.18.4", "net/fabricmc/fabric-loader/0.18.4/fabric-loader-0.18.4.jar"},
+      {"a.b:c:1.0:natives", "a/b/c/1.0/c-1.0.jar"},
+      {"org.ow2.asm:asm:9.9@jar", "org/ow2/asm/asm/9.9@jar/asm-9.9@jar.jar"},
+      {"a:b", std::nullopt},
+      {"", std::nullopt},
+      {"::", "///-.jar"},
+  };
+  for (const auto& [coordinate, path] : cases) EXPECT_EQ(maven_to_path(coordinate), path) << coordinate;
+}
+
+TEST(GameFiles, RuleTable) {
+  const auto allow = [](const char* os) {
+    Json r = {{"action", "allow"}};
+    if (os != nullptr) r["os"] = {{"name", os}};
+    return r;
+  };
+  const auto disallow = [](const char* os) {
+    Json r = {{"action", "disallow"}};
+    if (os != nullptr) r["os"] = {{"name", os}};
+    return r;
+  };
+  struct Case {
+    Json library;
+    bool windows;
+    bool linux;
+  };
+  const Case cases[] = {
+      {Json::object(), true, true},
+      {Json{{"rules", "x"}}, true, true},
+      {Json{{"rules", Json::array()}}, false, false},
+      {Json{{"rules", Json::array({allow(nullptr), disallow("osx")})}}, true, true},
+      {Json{{"rules", Json::array({allow("osx")})}}, false, false},
+      {Json{{"rules", Json::array({Json::object()})}}, true, true},
+      {Json{{"rules", Json::array({disallow("windows")})}}, false, false},
+      {Json{{"rules", Json::array({allow(nullptr), disallow("windows")})}}, false, true},
+      {Json{{"rules", Json::array({allow("windows")})}}, true, false},
+      {Json{{"rules", Json::array({allow("linux")})}}, false, true},
+      {Json{{"rules", Json::array({{{"action", "Allow"}}})}}, false, false},
+      {Json{{"rules", Json::array({{{"action", 1}}})}}, true, true},
+      {Json{{"rules", Json::array({{{"action", "allow"}, {"os", {{"name", "windows"}, {"arch", "x86"}}}}})}}, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rule_allows_os(c.library, windows_profile()), c.windows) << c.library.dump();
+    EXPECT_EQ(rule_allows_os(c.library, linux_profile()), c.linux) << c.library.dump();
+  }
+}
+
+TEST(GameFiles, ExtractNativesWindowsRowAsWritten) {
+  TempDir dir;
+  const fs::path jar = dir / "n.jar";
+  test::spit(jar, test::build_zip({
+                      {.name = "META-INF/x.dll", .data = "meta"},
+                      {.name = "win/x64/a.dll", .data = "a"},
+                      {.name = "b.DLL", .data = "b"},
+                      {.name = "c.dll/", .data = ""},
+                  }));
+  const fs::path natives = dir / "natives";
+  fs::create_directories(natives);
+  extract_natives(jar, natives, windows_profile());
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(natives)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"a.dll"});
+  EXPECT_EQ(test::slurp(natives / "a.dll"), "a");
+}
+
+TEST(GameFiles, ExtractNativesSkipsHostileAndBrokenEntries) {
+  TempDir dir;
+  const fs::path jar = dir / "n.jar";
+  test::spit(jar, test::build_zip({
+                      {.name = "../../evil.so", .data = "evil"},
+                      {.name = "/abs/evil2.so", .data = "evil"},
+                      {.name = "link.so", .data = "/etc/passwd", .unix_mode = 0120777},
+                      {.name = "bad.so", .data = std::string(4000, 'x'), .bad_crc = true},
+                      {.name = "ok/good.so", .data = "good"},
+                  }));
+  const fs::path natives = dir / "deep" / "natives";
+  fs::create_directories(natives);
+  extract_natives(jar, natives, linux_profile());
+  EXPECT_FALSE(fs::exists(dir / "evil.so"));
+  EXPECT_FALSE(fs::exists(dir / "deep" / "evil.so"));
+  EXPECT_FALSE(fs::exists(natives / "link.so"));
+  EXPECT_FALSE(fs::exists(natives / "bad.so")) << "a failed copy leaves no half file";
+  EXPECT_EQ(test::slurp(natives / "good.so"), "good");
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(natives)) ++count;
+  EXPECT_EQ(count, 1u);
+  extract_natives(dir / "missing.jar", natives, linux_profile());  // never fails
+  test::spit(dir / "not.jar", "not an archive");
+  extract_natives(dir / "not.jar", natives, linux_profile());
+}
+
+}  // namespace
+}  // namespace qm::mc

@@ -1,0 +1,202 @@
+// Java 21: the probe, the candidates in order, the runtime download and its unpacking.
+#include "mc/java.hpp"
+
+#include "support/archive_builder.hpp"
+#include "support/fake_game_services.hpp"
+#include "support/fake_java.hpp"
+#include "support/status_recorder.hpp"
+#include "support/test_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace qm::mc {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::FakeJava;
+using test::FakeJavaOptions;
+
+// Every case: its own folders, JAVA_HOME unset and a PATH holding only the test's own programs, so
+// the machine's Java is never found.
+struct JavaWorld {
+  JavaWorld() { test::hide_machine_java(env); }
+  fs::path runtime_java() const { return env.data_dir() / "runtime/java21/bin/java"; }
+  std::expected<fs::path, std::string> ensure(std::string_view custom = "") {
+    return ensure_java21(sink, custom, fake.endpoints(), InstallOptions{.retry_step = 1ms});
+  }
+  test::IsolatedEnv env;
+  test::FakeGameServices fake{test::GameServicesOptions{.asset_count = 0}};
+  std::shared_ptr<test::StatusRecorder> sink = std::make_shared<test::StatusRecorder>();
+};
+
+FakeJavaOptions says(std::string text) { return FakeJavaOptions{.version_text = std::move(text)}; }
+
+TEST(JavaProbe, VersionOutputTable) {
+  test::TempDir dir;
+  struct Case {
+    FakeJavaOptions options;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {says("openjdk version \"21.0.5\" 2024-10-15 LTS"), true},
+      {says("java version \"17.0.2\" 2022-01-18 LTS"), false},
+      {says("openjdk version \"22.0.1\" 2024-04-16"), true},
+      {says("openjdk version \"23.0.1\" 2024-10-15"), true},
+      {says("openjdk version \"24.0.1\" 2025-04-15"), false},
+      {says("openjdk version \"21\" 2023-09-19"), false},
+      {says("something else mentions 21.0 somewhere"), true},
+      {FakeJavaOptions{.version_text = "openjdk 21.0.5 2024-10-15", .version_on_stdout = true}, true},
+      {FakeJavaOptions{.version_text = "openjdk version \"21.0.5\"", .version_exit_code = 1}, true},
+      {FakeJavaOptions{.version_text = "no version here", .version_exit_code = 0}, false},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    FakeJava java(dir / ("java" + std::to_string(i++)), c.options);
+    EXPECT_EQ(check_java_version(java.program().string()), c.accepted) << c.options.version_text;
+    EXPECT_EQ(java.probe_count(), 1u);
+  }
+  EXPECT_FALSE(check_java_version((dir / "missing").string()));
+  fs::create_directories(dir / "a-folder");
+  EXPECT_FALSE(check_java_version((dir / "a-folder").string()));
+  test::spit(dir / "not-executable", "#!/bin/sh\necho '\"21.0.1\"'\n");
+  EXPECT_FALSE(check_java_version((dir / "not-executable").string()));
+}
+
+TEST(JavaCandidates, CustomPathIsTrimmedAndWinsFirst) {
+  JavaWorld w;
+  FakeJava custom(w.env.root() / "custom/java");
+  FakeJava own(w.runtime_java());
+  auto r = w.ensure("  \t" + custom.program().string() + " \n");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, custom.program());
+  EXPECT_EQ(own.probe_count(), 0u);
+  EXPECT_EQ(w.sink->percents(), std::vector<int>{8});
+  EXPECT_EQ(w.sink->steps()[0], "Проверка Java 21...");
+}
+
+TEST(JavaCandidates, RefusedOrMissingCandidatesArePassedOverInOrder) {
+  JavaWorld w;
+  FakeJava custom17(w.env.root() / "custom/java", says("java version \"17.0.2\""));
+  FakeJava own(w.runtime_java(), says("openjdk version \"11.0.1\""));
+  FakeJava home(w.env.root() / "jdk/bin/java", says("openjdk version \"22.0.1\""));
+  w.env.env().set("JAVA_HOME", (w.env.root() / "jdk").string());
+  auto r = w.ensure(custom17.program().string());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, home.program());
+  EXPECT_EQ(custom17.probe_count(), 1u);
+  EXPECT_EQ(own.probe_count(), 1u);
+}
+
+TEST(JavaCandidates, AFolderAsCustomPathAndTheSearchPath) {
+  JavaWorld w;
+  fs::create_directories(w.env.root() / "a-folder");
+  FakeJava on_path(w.env.bin() / "java", says("openjdk version \"23.0.1\""));
+  w.env.env().set("JAVA_HOME", (w.env.root() / "no-jdk-here").string());
+  auto r = w.ensure((w.env.root() / "a-folder").string());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, fs::path("java")) << "the bare name, found through PATH when started";
+  EXPECT_EQ(on_path.probe_count(), 1u);
+  EXPECT_EQ(w.fake.count(w.fake.runtime_archive().url_path), 0u);
+}
+
+TEST(JavaRuntime, DownloadsAndUnpacksWhenNothingIsAccepted) {
+  JavaWorld w;
+  FakeJava old_on_path(w.env.bin() / "java", says("java version \"1.8.0_392\""));
+  auto r = w.ensure("   ");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, w.runtime_java());
+  EXPECT_EQ(w.sink->percents(), (std::vector<int>{8, 14, 22}));
+  EXPECT_EQ(w.sink->steps()[1], "Скачивание Eclipse Temurin Java 21 JRE...");
+  EXPECT_EQ(w.sink->steps()[2], "Распаковка Java 21...");
+  ASSERT_EQ(w.fake.count(w.fake.runtime_archive().url_path), 1u);
+  bool query_ok = false;
+  for (const auto& q : w.fake.server().requests()) {
+    if (q.path == w.fake.runtime_archive().url_path) query_ok = q.target.ends_with("?project=jdk");
+  }
+  EXPECT_TRUE(query_ok);
+
+  const fs::path runtime = w.env.data_dir() / "runtime/java21";
+  struct stat st{};
+  ASSERT_EQ(::stat(w.runtime_java().c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_IXUSR, 0u) << "the runtime's java keeps its executable bit";
+  EXPECT_EQ(test::slurp(runtime / "lib/modules"), "modules");
+  EXPECT_EQ(test::slurp(runtime / "release"), "JAVA_VERSION=\"21.0.5\"\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(runtime / "legal/java.desktop/LICENSE"))) << "links are never created";
+  EXPECT_FALSE(fs::exists(w.env.data_dir() / "runtime/java21.tar.gz")) << "the archive is deleted after unpacking";
+  EXPECT_FALSE(fs::exists(w.env.data_dir() / "runtime/java21.unpacking"));
+
+  // The next call finds the unpacked runtime (its java answers as Java 21) and downloads nothing.
+  w.fake.server().clear_log();
+  w.sink->clear();
+  auto again = w.ensure();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, w.runtime_java());
+  EXPECT_TRUE(w.fake.server().requests().empty());
+  EXPECT_EQ(w.sink->percents(), std::vector<int>{8});
+}
+
+TEST(JavaRuntime, AFailedDownloadLeavesTheRuntimeFolderAlone) {
+  JavaWorld w;
+  test::spit(w.env.data_dir() / "runtime/java21/old-file", "old");
+  w.fake.fail(w.fake.runtime_archive().url_path, 404);
+  auto r = w.ensure();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "HTTP 404 Not Found при скачивании " + java_runtime_url(w.fake.endpoints(), host_os_profile()));
+  EXPECT_EQ(test::slurp(w.env.data_dir() / "runtime/java21/old-file"), "old");
+  EXPECT_EQ(w.sink->percents(), (std::vector<int>{8, 14}));
+}
+
+TEST(JavaRuntime, ADamagedArchiveKeepsTheOldFolderAndTheArchive) {
+  JavaWorld w;
+  test::spit(w.env.data_dir() / "runtime/java21/old-file", "old");
+  std::string archive = w.fake.runtime_archive().body;
+  archive.resize(archive.size() / 2);
+  w.fake.serve(w.fake.runtime_archive().url_path, archive);
+  auto r = w.ensure();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(test::slurp(w.env.data_dir() / "runtime/java21/old-file"), "old");
+  EXPECT_TRUE(fs::exists(w.env.data_dir() / "runtime/java21.tar.gz"));
+  EXPECT_FALSE(fs::exists(w.env.data_dir() / "runtime/java21.unpacking"));
+}
+
+TEST(JavaRuntime, FilesAtTheTopLevelUnpackToNothing) {
+  JavaWorld w;
+  w.fake.serve(w.fake.runtime_archive().url_path,
+               test::build_tar_gz({{.name = "java", .data = "x", .mode = 0755}, {.name = "release", .data = "r"}}));
+  test::spit(w.env.data_dir() / "runtime/java21/old-file", "old");
+  auto r = w.ensure();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Не удалось найти java.exe после распаковки Java 21");
+  EXPECT_TRUE(fs::is_empty(w.env.data_dir() / "runtime/java21")) << "the folder is replaced whole";
+  EXPECT_FALSE(fs::exists(w.env.data_dir() / "runtime/java21.tar.gz"));
+}
+
+TEST(JavaRuntime, WindowsArchiveWithBackslashesAndHostileNames) {
+  test::TempDir dir;
+  const fs::path archive = dir / "java21.zip";
+  test::spit(archive, test::build_zip({
+                          {.name = "jdk-21\\bin\\java.exe", .data = "exe"},
+                          {.name = "jdk-21/lib/", .data = ""},
+                          {.name = "jdk-21/../../evil.txt", .data = "evil"},
+                          {.name = "..\\evil2.txt", .data = "evil"},
+                          {.name = "top-level.txt", .data = "skipped"},
+                      }));
+  const fs::path runtime = dir / "runtime" / "java21";
+  auto r = unpack_java_runtime(archive, runtime, windows_profile());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, runtime / "bin" / "java.exe");
+  EXPECT_EQ(test::slurp(runtime / "bin/java.exe"), "exe");
+  EXPECT_TRUE(fs::is_directory(runtime / "lib"));
+  EXPECT_FALSE(fs::exists(runtime / "top-level.txt"));
+  EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+  EXPECT_FALSE(fs::exists(dir / "runtime" / "evil2.txt"));
+  EXPECT_FALSE(fs::exists(archive));
+}
+
+}  // namespace
+}  // namespace qm::mc

@@ -1,0 +1,44 @@
+// Builds small ZIP and tar.gz archives in memory for tests: jars with natives, Java runtime
+// archives, and archives with hostile names, every ZIP compression method, or a damaged CRC.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm::test {
+
+enum class ZipMethod : std::uint16_t {
+  stored = 0,
+  deflated = 8,
+  deflate64 = 9,  // the entry is flagged Deflate64 (its data is plain Deflate; readers must refuse it)
+  bzip2 = 12,
+  lzma = 14,
+  zstd = 93,
+  xz = 95,
+};
+
+struct ZipEntry {
+  std::string name{};  // stored exactly as given (backslashes, "..", absolute names allowed)
+  std::string data{};  // uncompressed bytes; a name ending in '/' makes a folder entry
+  ZipMethod method = ZipMethod::deflated;
+  bool bad_crc = false;                  // store a CRC-32 that does not match the data
+  std::optional<std::uint32_t> unix_mode{};  // e.g. 0100755 for an executable file, 0120777 for a link
+};
+
+// A complete ZIP archive: local headers, data, central directory.
+std::string build_zip(const std::vector<ZipEntry>& entries);
+
+struct TarEntry {
+  enum class Kind { file, folder, symlink, hardlink };
+  std::string name{};
+  std::string data{};  // the file's bytes, or the link target for links
+  Kind kind = Kind::file;
+  std::uint32_t mode = 0644;
+};
+
+// A gzip-compressed POSIX tar archive.
+std::string build_tar_gz(const std::vector<TarEntry>& entries);
+
+}  // namespace qm::test

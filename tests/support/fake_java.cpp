@@ -1,0 +1,101 @@
+#include "support/fake_java.hpp"
+
+#include "support/test_env.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace qm::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+std::string fake_java_script(const fs::path& record_dir, const FakeJavaOptions& options) {
+  std::ostringstream s;
+  s << "#!/bin/sh\n";
+  s << "rec=" << shell_quote(record_dir.string()) << "\n";
+  s << "if [ \"$#\" -eq 1 ] && [ \"$1\" = \"-version\" ]; then\n";
+  s << "  [ -n \"$rec\" ] && echo probe >> \"$rec/probes.log\"\n";
+  s << "  printf '%s\\n' " << shell_quote(options.version_text) << (options.version_on_stdout ? "" : " >&2") << "\n";
+  s << "  exit " << options.version_exit_code << "\n";
+  s << "fi\n";
+  s << "[ -n \"$rec\" ] || exit 0\n";
+  s << "id=$$\n";
+  s << "printf '%s\\0' \"$@\" > \"$rec/run-$id.args\"\n";
+  s << "pwd -P > \"$rec/run-$id.cwd\"\n";
+  s << "echo \"$id\" >> \"$rec/runs.log\"\n";
+  s << "exit 0\n";
+  return s.str();
+}
+
+FakeJava::FakeJava(fs::path program, FakeJavaOptions options, std::optional<fs::path> record_dir)
+    : program_(std::move(program)) {
+  record_dir_ = record_dir ? *record_dir : fs::path(program_.string() + ".record");
+  fs::create_directories(record_dir_);
+  spit(program_, fake_java_script(fs::absolute(record_dir_), options));
+  ::chmod(program_.c_str(), 0755);
+}
+
+std::size_t FakeJava::probe_count() const {
+  std::ifstream in(record_dir_ / "probes.log");
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line == "probe" ? 1 : 0;
+  return n;
+}
+
+std::vector<FakeJava::Run> fake_java_runs(const fs::path& record_dir) {
+  std::vector<FakeJava::Run> out;
+  std::ifstream log(record_dir / "runs.log");
+  for (std::string id; std::getline(log, id);) {
+    FakeJava::Run run;
+    auto args = slurp(record_dir / ("run-" + id + ".args")).value_or("");
+    std::size_t start = 0;
+    while (start < args.size()) {
+      auto end = args.find('\0', start);
+      if (end == std::string::npos) end = args.size();
+      run.args.push_back(args.substr(start, end - start));
+      start = end + 1;
+    }
+    auto cwd = slurp(record_dir / ("run-" + id + ".cwd")).value_or("");
+    while (!cwd.empty() && cwd.back() == '\n') cwd.pop_back();
+    run.cwd = cwd;
+    out.push_back(std::move(run));
+  }
+  return out;
+}
+
+void hide_machine_java(IsolatedEnv& env) {
+  env.env().set("PATH", env.bin().string());
+  env.env().unset("JAVA_HOME");
+}
+
+std::vector<FakeJava::Run> FakeJava::runs() const { return fake_java_runs(record_dir_); }
+
+bool FakeJava::wait_for_runs(std::size_t n, std::chrono::milliseconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (runs().size() < n) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace qm::test
