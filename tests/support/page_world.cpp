@@ -1,17 +1,24 @@
 // Starts the shared loopback fakes for the page tests, scripted from a JSON scenario, and prints
 // their base addresses so that the tests can start the dispatch harness on them:
 //   page_world [scenario.json]
-// prints "SITE <base>", "CONTROL <base>" and then "READY", and runs until its standard input is
-// closed or it is stopped. The scenario (every key optional):
+// prints "SITE <base>", "CATALOGUE <base>", one "STATUS <n> <host:port>" per status server,
+// "CONTROL <base>" and then "READY", and runs until its standard input is closed or it is stopped.
+// The scenario (every key optional):
 //   {"website": {"manifest": <any JSON>, "accounts": [{"username","password","role","mcNick","token"}],
 //                "browserToken": "...", "storedConfigs": {"<token>": "<text>"},
-//                "scripts": [{"method","path","status","body","contentType"}]}}
+//                "scripts": [{"method","path","status","body","contentType"}]},
+//    "catalogue": {"hits": [<search hit>], "searchReply": {"status","body"},
+//                  "projects": [{"id", "required": [ids], "files": [{"filename","content"}]}]},
+//    "statusServers": [{"status": <status JSON value or text>, "after": "echo_pong" | "close" | "stall",
+//                       "pongDelayMs": n}]}
 // The control address answers, for checks and changes during a test:
 //   GET  /website/requests             the website's request log as a JSON array
 //   GET  /website/config?token=T       {"exists": bool, "text": "..."}: the cloud copy of one account
 //   POST /website/script               {"method","path","status","body","contentType"}: replace one endpoint
 //   POST /website/restore              {"method","path"}: put one endpoint's default behaviour back
 // Test support only; never installed.
+#include "support/fake_catalogue.hpp"
+#include "support/fake_status_server.hpp"
 #include "support/fake_website.hpp"
 
 #include <httplib.h>
@@ -23,12 +30,18 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <memory>
 #include <thread>
 
 namespace {
 
 using nlohmann::json;
+using qm::test::CatalogueFile;
+using qm::test::CatalogueProject;
 using qm::test::FakeAccount;
+using qm::test::FakeCatalogue;
+using qm::test::FakeStatusServer;
+using qm::test::StatusBehaviour;
 using qm::test::FakeWebsite;
 using qm::test::Reply;
 
@@ -60,6 +73,39 @@ void apply_website(FakeWebsite& site, const json& w) {
   }
 }
 
+void apply_catalogue(FakeCatalogue& cat, const json& c) {
+  if (auto h = c.find("hits"); h != c.end()) cat.set_search_hits(*h);
+  if (auto r = c.find("searchReply"); r != c.end()) cat.set_search_reply(reply_from(*r));
+  if (auto ps = c.find("projects"); ps != c.end()) {
+    for (const auto& p : *ps) {
+      CatalogueProject project{.id = p.value("id", ""), .files = {CatalogueFile{}}, .required = {}, .optional = {}};
+      if (auto req = p.find("required"); req != p.end()) project.required = req->get<std::vector<std::string>>();
+      if (auto fs = p.find("files"); fs != p.end()) {
+        project.files.clear();
+        for (const auto& f : *fs) {
+          CatalogueFile file;
+          if (f.contains("filename")) file.filename = f["filename"].get<std::string>();
+          if (f.contains("content")) file.content = f["content"].get<std::string>();
+          project.files.push_back(std::move(file));
+        }
+      }
+      cat.add_project(project);
+    }
+  }
+}
+
+StatusBehaviour status_behaviour(const json& s) {
+  StatusBehaviour b;
+  if (auto st = s.find("status"); st != s.end()) {
+    b.response = qm::test::status_response_bytes(st->is_string() ? st->get<std::string>() : st->dump());
+  }
+  const std::string after = s.value("after", std::string("echo_pong"));
+  if (after == "close") b.after = StatusBehaviour::AfterStatus::close;
+  if (after == "stall") b.after = StatusBehaviour::AfterStatus::stall;
+  b.pong_delay = std::chrono::milliseconds(s.value("pongDelayMs", 0));
+  return b;
+}
+
 json requests_json(const std::vector<qm::test::RecordedRequest>& log) {
   json out = json::array();
   for (const auto& r : log) {
@@ -88,6 +134,12 @@ int main(int argc, char** argv) {
 
   FakeWebsite site;
   if (auto w = scenario.find("website"); w != scenario.end()) apply_website(site, *w);
+  FakeCatalogue catalogue;
+  if (auto c = scenario.find("catalogue"); c != scenario.end()) apply_catalogue(catalogue, *c);
+  std::vector<std::unique_ptr<FakeStatusServer>> status_servers;
+  if (auto ss = scenario.find("statusServers"); ss != scenario.end()) {
+    for (const auto& one : *ss) status_servers.push_back(std::make_unique<FakeStatusServer>(status_behaviour(one)));
+  }
 
   httplib::Server control;
   control.Get("/website/requests", [&](const httplib::Request&, httplib::Response& res) {
@@ -123,7 +175,11 @@ int main(int argc, char** argv) {
   }
   std::thread serving([&] { control.listen_after_bind(); });
 
-  std::printf("SITE %s\nCONTROL http://127.0.0.1:%d\nREADY\n", site.base().c_str(), port);
+  std::printf("SITE %s\nCATALOGUE %s\n", site.base().c_str(), catalogue.base().c_str());
+  for (std::size_t i = 0; i < status_servers.size(); ++i) {
+    std::printf("STATUS %zu %s\n", i, status_servers[i]->address().c_str());
+  }
+  std::printf("CONTROL http://127.0.0.1:%d\nREADY\n", port);
   std::fflush(stdout);
 
   // Runs until the test closes our standard input (or stops us).

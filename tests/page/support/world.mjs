@@ -178,8 +178,12 @@ export async function startFakes(world, scenario = {}) {
     const r = await fetch(control + p, { method: "POST", body: JSON.stringify(body) });
     if (!r.ok) throw new Error(`control ${p}: ${r.status}`);
   };
+  const status = [];
+  for (const m of lines.matchAll(/^STATUS (\d+) (\S+)$/gm)) status[Number(m[1])] = m[2];
   return {
     site: base("SITE"),
+    catalogue: base("CATALOGUE"),
+    status,
     async siteRequests(method, p) {
       const all = await (await fetch(control + "/website/requests")).json();
       return all.filter((r) => (!method || r.method === method) && (!p || r.path === p));
@@ -305,7 +309,7 @@ export async function withPage(browser, options, fn) {
   try {
     if (options.prepare) await options.prepare(world);
     const fakes = options.fakes ? await startFakes(world, options.fakes === true ? {} : options.fakes) : null;
-    const bases = { ...(fakes ? { "site-base": fakes.site } : {}), ...(options.bases || {}) };
+    const bases = { ...(fakes ? { "site-base": fakes.site, "catalogue-base": fakes.catalogue } : {}), ...(options.bases || {}) };
     const harness = await startHarness(world, bases).catch((e) => { fakes?.stop(); throw e; });
     try {
       const page = await openPage(browser, harness, options);
