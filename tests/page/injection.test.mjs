@@ -12,7 +12,13 @@ describe("injection table", () => {
   for (const [i, bad] of HOSTILE.entries()) {
     test(`hostile text ${i} in the settings: folder, preset, servers`, async () => {
       const settings = { mcDir: bad, jvmPreset: bad, savedServers: [bad, "ok.example.org"], quickServer: bad };
-      await withPage(browser, { prepare: (w) => w.writeSettings(settings) }, async ({ page }) => {
+      // these addresses must not reach the system's name resolver: the ping answers offline here
+      const scripted = {
+        ping_mc_server: ({ address }) => ({
+          address, online: false, latencyMs: 0, playersOnline: 0, playersMax: 0, version: "", motd: "", error: address,
+        }),
+      };
+      await withPage(browser, { prepare: (w) => w.writeSettings(settings), scripted }, async ({ page }) => {
         assert.equal(await text(page, "#play-mc-dir-badge"), bad);
         assert.equal(await text(page, "#stat-jvm"), `4096 MB • ${bad}`);
         assert.equal(await page.inputValue("#mc-dir-input"), bad);
@@ -34,6 +40,9 @@ describe("injection table", () => {
         await waitIdle(page);
         const pinged = await page.evaluate(() => window.__qmCalls.filter((c) => c.cmd === "ping_mc_server").map((c) => c.args.address));
         assert.deepEqual(pinged, [bad, "ok.example.org"]);
+        // the offline reply's error text (here the address itself) is shown literally
+        assert.equal(await page.locator("#servers-list .srv-status").first().textContent(), bad);
+        await assertInert(page);
 
         // a typed address is shown literally in the message
         await page.fill("#server-add-input", bad + "2");

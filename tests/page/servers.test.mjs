@@ -41,40 +41,40 @@ describe("servers page", () => {
   });
 
   test("adding a server saves it, selects it as quick server and pings the list", async () => {
-    await withPage(browser, { prepare: (w) => w.writeSettings({ savedServers: ["a.example.org"] }) },
+    await withPage(browser, { prepare: (w) => w.writeSettings({ savedServers: ["127.0.0.1:1"] }) },
       async ({ page, world }) => {
         await page.click('.nav-item[data-page="servers"]');
-        await page.fill("#server-add-input", "  new.example.org  ");
+        await page.fill("#server-add-input", "  127.0.0.2:1  ");
         await page.click("#server-add-btn");
         await waitIdle(page);
-        assert.equal(await text(page, "#server-add-msg"), "Сервер добавлен: new.example.org");
+        assert.equal(await text(page, "#server-add-msg"), "Сервер добавлен: 127.0.0.2:1");
         assert.equal(await colour(page, "#server-add-msg"), "var(--green)");
         assert.equal(await page.inputValue("#server-add-input"), "");
         const saved = world.readSettings();
-        assert.deepEqual(saved.savedServers, ["a.example.org", "new.example.org"]);
-        assert.equal(saved.quickServer, "new.example.org");
-        assert.deepEqual(await rows(page), ["a.example.org", "new.example.org"]);
-        assert.deepEqual(await selectOptions(page), ["", "a.example.org", "new.example.org"]);
-        assert.equal(await page.inputValue("#quick-server-select"), "new.example.org");
-        // the pings ran one after the other, in list order
+        assert.deepEqual(saved.savedServers, ["127.0.0.1:1", "127.0.0.2:1"]);
+        assert.equal(saved.quickServer, "127.0.0.2:1");
+        assert.deepEqual(await rows(page), ["127.0.0.1:1", "127.0.0.2:1"]);
+        assert.deepEqual(await selectOptions(page), ["", "127.0.0.1:1", "127.0.0.2:1"]);
+        assert.equal(await page.inputValue("#quick-server-select"), "127.0.0.2:1");
+        // the pings ran one after the other, in list order (loopback literals: nothing is resolved)
         assert.deepEqual((await calls(page, "ping_mc_server")).map((c) => c.args), [
-          { address: "a.example.org" },
-          { address: "new.example.org" },
+          { address: "127.0.0.1:1" },
+          { address: "127.0.0.2:1" },
         ]);
       });
   });
 
   test("the Enter key adds, and an address already listed is not listed twice", async () => {
-    await withPage(browser, { prepare: (w) => w.writeSettings({ savedServers: ["a.example.org", "b.example.org"] }) },
+    await withPage(browser, { prepare: (w) => w.writeSettings({ savedServers: ["127.0.0.1:1", "127.0.0.2:1"] }) },
       async ({ page, world }) => {
         await page.click('.nav-item[data-page="servers"]');
-        await page.fill("#server-add-input", "a.example.org");
+        await page.fill("#server-add-input", "127.0.0.1:1");
         await page.press("#server-add-input", "Enter");
         await waitIdle(page);
         const saved = world.readSettings();
-        assert.deepEqual(saved.savedServers, ["a.example.org", "b.example.org"]);
-        assert.equal(saved.quickServer, "a.example.org");
-        assert.equal(await page.inputValue("#quick-server-select"), "a.example.org");
+        assert.deepEqual(saved.savedServers, ["127.0.0.1:1", "127.0.0.2:1"]);
+        assert.equal(saved.quickServer, "127.0.0.1:1");
+        assert.equal(await page.inputValue("#quick-server-select"), "127.0.0.1:1");
         // still the page of the servers: the Enter key did not navigate or submit anything
         assert.equal(await page.locator("section.page.active").getAttribute("id"), "page-servers");
       });

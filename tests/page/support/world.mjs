@@ -245,20 +245,24 @@ function instrument() {
 
 // Loads the page from the harness into a free page of the browser's context. `systemInfo`
 // replaces fields of the machine's own system information for the memory-slider cases (the page
-// reads nothing else from it); every other call reaches the real command. Page errors are
-// collected in `page.errors`; `release(page)` hands the page back.
-export async function openPage(browser, harness, { systemInfo } = {}) {
+// reads nothing else from it). `scripted` maps a command name to a function of the arguments that
+// gives the reply value instead of the command, for the few cases the real command must not run
+// (a server address that would go to the system's name resolver). Every other call reaches the
+// real command. Page errors are collected in `page.errors`; `release(page)` hands the page back.
+export async function openPage(browser, harness, { systemInfo, scripted } = {}) {
   const page = browser.qmFree.pop() || (await browser.qmContext.newPage());
   page.errors = [];
   page.removeAllListeners("pageerror");
   page.on("pageerror", (e) => page.errors.push(String(e && e.message)));
   await page.unrouteAll({ behavior: "ignoreErrors" });
-  if (systemInfo) {
+  if (systemInfo || scripted) {
     await page.route("**/invoke", async (route) => {
       const body = route.request().postDataJSON();
-      if (body && body.cmd === "get_system_info") {
+      if (systemInfo && body && body.cmd === "get_system_info") {
         const real = await (await route.fetch()).json();
         await route.fulfill({ json: { ok: true, value: { ...real.value, ...systemInfo } } });
+      } else if (scripted && body && scripted[body.cmd]) {
+        await route.fulfill({ json: { ok: true, value: scripted[body.cmd](body.args) } });
       } else {
         await route.continue();
       }
