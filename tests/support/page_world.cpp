@@ -1,8 +1,8 @@
 // Starts the shared loopback fakes for the page tests, scripted from a JSON scenario, and prints
 // their base addresses so that the tests can start the dispatch harness on them:
 //   page_world [scenario.json]
-// prints "SITE <base>", "CATALOGUE <base>", one "STATUS <n> <host:port>" per status server,
-// "CONTROL <base>" and then "READY", and runs until its standard input is closed or it is stopped.
+// prints "SITE <base>", "CATALOGUE <base>", one "STATUS <n> <host:port>" per status server, with
+// "game" one "BASE <harness option> <address>" per game service, "CONTROL <base>" and then "READY", and runs until its standard input is closed or it is stopped.
 // The scenario (every key optional):
 //   {"website": {"manifest": <any JSON>, "accounts": [{"username","password","role","mcNick","token"}],
 //                "browserToken": "...", "storedConfigs": {"<token>": "<text>"},
@@ -10,7 +10,8 @@
 //    "catalogue": {"hits": [<search hit>], "searchReply": {"status","body"},
 //                  "projects": [{"id", "required": [ids], "files": [{"filename","content"}]}]},
 //    "statusServers": [{"status": <status JSON value or text>, "after": "echo_pong" | "close" | "stall",
-//                       "pongDelayMs": n}]}
+//                       "pongDelayMs": n}],
+//    "game": {"assetCount": n, "javaRecordDir": "<absolute folder where the runtime's java records runs>"}}
 // The control address answers, for checks and changes during a test:
 //   GET  /website/requests             the website's request log as a JSON array
 //   GET  /website/config?token=T       {"exists": bool, "text": "..."}: the cloud copy of one account
@@ -18,6 +19,7 @@
 //   POST /website/restore              {"method","path"}: put one endpoint's default behaviour back
 // Test support only; never installed.
 #include "support/fake_catalogue.hpp"
+#include "support/fake_game_services.hpp"
 #include "support/fake_status_server.hpp"
 #include "support/fake_website.hpp"
 
@@ -40,6 +42,8 @@ using qm::test::CatalogueFile;
 using qm::test::CatalogueProject;
 using qm::test::FakeAccount;
 using qm::test::FakeCatalogue;
+using qm::test::FakeGameServices;
+using qm::test::GameServicesOptions;
 using qm::test::FakeStatusServer;
 using qm::test::StatusBehaviour;
 using qm::test::FakeWebsite;
@@ -136,6 +140,13 @@ int main(int argc, char** argv) {
   if (auto w = scenario.find("website"); w != scenario.end()) apply_website(site, *w);
   FakeCatalogue catalogue;
   if (auto c = scenario.find("catalogue"); c != scenario.end()) apply_catalogue(catalogue, *c);
+  std::unique_ptr<FakeGameServices> game;
+  if (auto g = scenario.find("game"); g != scenario.end()) {
+    GameServicesOptions options;
+    options.asset_count = g->value("assetCount", options.asset_count);
+    options.runtime_java_record_dir = g->value("javaRecordDir", std::string());
+    game = std::make_unique<FakeGameServices>(options);
+  }
   std::vector<std::unique_ptr<FakeStatusServer>> status_servers;
   if (auto ss = scenario.find("statusServers"); ss != scenario.end()) {
     for (const auto& one : *ss) status_servers.push_back(std::make_unique<FakeStatusServer>(status_behaviour(one)));
@@ -178,6 +189,19 @@ int main(int argc, char** argv) {
   std::printf("SITE %s\nCATALOGUE %s\n", site.base().c_str(), catalogue.base().c_str());
   for (std::size_t i = 0; i < status_servers.size(); ++i) {
     std::printf("STATUS %zu %s\n", i, status_servers[i]->address().c_str());
+  }
+  if (game) {
+    qm::Endpoints e;
+    game->apply(e);
+    for (const auto& [option, value] : std::vector<std::pair<const char*, const std::string*>>{
+             {"game-meta-base", &e.game_meta_base},
+             {"asset-base", &e.asset_base},
+             {"loader-meta-base", &e.loader_meta_base},
+             {"loader-maven-root", &e.loader_maven_root},
+             {"java-runtime-base", &e.java_runtime_base},
+         }) {
+      std::printf("BASE %s %s\n", option, value->c_str());
+    }
   }
   std::printf("CONTROL http://127.0.0.1:%d\nREADY\n", port);
   std::fflush(stdout);

@@ -180,10 +180,13 @@ export async function startFakes(world, scenario = {}) {
   };
   const status = [];
   for (const m of lines.matchAll(/^STATUS (\d+) (\S+)$/gm)) status[Number(m[1])] = m[2];
+  const gameBases = {};
+  for (const m of lines.matchAll(/^BASE (\S+) (\S+)$/gm)) gameBases[m[1]] = m[2];
   return {
     site: base("SITE"),
     catalogue: base("CATALOGUE"),
     status,
+    gameBases,
     async siteRequests(method, p) {
       const all = await (await fetch(control + "/website/requests")).json();
       return all.filter((r) => (!method || r.method === method) && (!p || r.path === p));
@@ -313,7 +316,10 @@ export async function withPage(browser, options, fn) {
   try {
     if (options.prepare) await options.prepare(world);
     const fakes = options.fakes ? await startFakes(world, options.fakes === true ? {} : options.fakes) : null;
-    const bases = { ...(fakes ? { "site-base": fakes.site, "catalogue-base": fakes.catalogue } : {}), ...(options.bases || {}) };
+    const bases = {
+      ...(fakes ? { "site-base": fakes.site, "catalogue-base": fakes.catalogue, ...fakes.gameBases } : {}),
+      ...(options.bases || {}),
+    };
     const harness = await startHarness(world, bases).catch((e) => { fakes?.stop(); throw e; });
     try {
       const page = await openPage(browser, harness, options);
