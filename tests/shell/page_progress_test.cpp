@@ -1,5 +1,5 @@
-// The page in the real window follows "launch-status" events sent through the shell: the progress
-// block appears with the first event, and its bar and step line follow every event.
+// The page in the real window: its progress block follows "launch-status" events sent through the
+// shell, and the support report reaches the clipboard of the web view.
 #include "lib/app_context.hpp"
 #include "lib/dispatcher.hpp"
 #include "shell/shell.hpp"
@@ -50,8 +50,9 @@ const char* const kEvents[] = {
     R"({"progress":100,"step":"Игра запускается!"})",
 };
 
-TEST(PageInWindow, ProgressBlockFollowsLaunchStatusEvents) {
-  test::IsolatedEnv env;
+// Runs the real page in the window with `driver` and the real commands (every remote address
+// dead) until the driver calls "test_report"; gives what it reported (null when it never did).
+json::Json run_page(const char* driver) {
   const std::string dead = "http://127.0.0.1:9";
   Endpoints endpoints;
   endpoints.site_base = dead;
@@ -65,7 +66,6 @@ TEST(PageInWindow, ProgressBlockFollowsLaunchStatusEvents) {
   CommandDispatcher dispatcher(endpoints);
 
   json::Json report;
-  std::atomic<bool> reported{false};
   PageCallHandler handler = [&](PageCall& call) {
     if (call.name == "test_emit_sequence") {
       for (const char* e : kEvents) call.app->emit("launch-status", e);
@@ -74,7 +74,6 @@ TEST(PageInWindow, ProgressBlockFollowsLaunchStatusEvents) {
     }
     if (call.name == "test_report") {
       report = call.args;
-      reported = true;
       call.reply->resolve("null");
       shell::quit();
       return true;
@@ -87,11 +86,17 @@ TEST(PageInWindow, ProgressBlockFollowsLaunchStatusEvents) {
     if (!done) shell::quit();
   });
   const AppContext ctx = build_app_context(EmbeddedAssetTable{});
-  auto r = shell::run_app(ctx, handler, shell::Options{.extra_script = kDriver});
+  auto r = shell::run_app(ctx, handler, shell::Options{.extra_script = driver});
   done = true;
   watchdog.join();
-  ASSERT_TRUE(r) << r.error().message;
-  ASSERT_TRUE(reported) << "the page never reported";
+  EXPECT_TRUE(r) << r.error().message;
+  return report;
+}
+
+TEST(PageInWindow, ProgressBlockFollowsLaunchStatusEvents) {
+  test::IsolatedEnv env;
+  const json::Json report = run_page(kDriver);
+  ASSERT_FALSE(report.is_null()) << "the page never reported";
 
   EXPECT_EQ(report["before"]["hidden"], true);
   EXPECT_EQ(report["before"]["step"], "Подготовка...");
@@ -105,6 +110,31 @@ TEST(PageInWindow, ProgressBlockFollowsLaunchStatusEvents) {
   });
   EXPECT_EQ(report["seen"], expected) << report.dump(2);
   EXPECT_EQ(report["after"], expected.back());
+}
+
+// Copies the report: the button only says "Скопировано!" once the text is on the clipboard.
+constexpr const char* kCopyDriver = R"JS(
+window.addEventListener("load", function () {
+  const { invoke } = window.__QM__.core;
+  const button = document.getElementById("copy-support-btn");
+  const labels = [];
+  new MutationObserver(function () { labels.push(button.textContent); })
+    .observe(button, { childList: true, characterData: true, subtree: true });
+  button.click();
+  const deadline = Date.now() + 20000;
+  const poll = setInterval(async function () {
+    if (!labels.includes("Скопировано!") && Date.now() < deadline) return;
+    clearInterval(poll);
+    await invoke("test_report", { labels: labels });
+  }, 50);
+});
+)JS";
+
+TEST(PageInWindow, SupportReportReachesTheClipboard) {
+  test::IsolatedEnv env;
+  const json::Json report = run_page(kCopyDriver);
+  ASSERT_FALSE(report.is_null()) << "the page never reported";
+  EXPECT_EQ(report["labels"], json::Json::array({"Скопировано!"})) << report.dump();
 }
 
 }  // namespace
