@@ -83,6 +83,17 @@ export class World {
     return file;
   }
 
+  // The runs of the fake `java` that records into `dir` (as tests/support/fake_java.cpp writes
+  // them): each run's arguments.
+  javaRuns(dir) {
+    const log = path.join(dir, "runs.log");
+    if (!fs.existsSync(log)) return [];
+    return fs.readFileSync(log, "utf8").split("\n").filter(Boolean).map((id) => {
+      const args = fs.readFileSync(path.join(dir, `run-${id}.args`), "utf8");
+      return args.split("\0").slice(0, -1);
+    });
+  }
+
   opened() {
     return fs.existsSync(this.openedLog) ? fs.readFileSync(this.openedLog, "utf8").split("\n").filter(Boolean) : [];
   }
@@ -315,7 +326,8 @@ export async function withPage(browser, options, fn) {
   const world = new World();
   try {
     if (options.prepare) await options.prepare(world);
-    const fakes = options.fakes ? await startFakes(world, options.fakes === true ? {} : options.fakes) : null;
+    const scenario = typeof options.fakes === "function" ? options.fakes(world) : options.fakes;
+    const fakes = scenario ? await startFakes(world, scenario === true ? {} : scenario) : null;
     const bases = {
       ...(fakes ? { "site-base": fakes.site, "catalogue-base": fakes.catalogue, ...fakes.gameBases } : {}),
       ...(options.bases || {}),
