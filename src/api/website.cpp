@@ -1,6 +1,7 @@
 #include "api/website.hpp"
 
 #include "api/http_client.hpp"
+#include "platform/product.hpp"
 #include "platform/text.hpp"
 
 namespace qm::api {
@@ -81,6 +82,52 @@ std::expected<json::Json, std::string> api_manifest(const Endpoints& endpoints) 
                                           });
   if (value && value->is_object()) (*value)["servers"] = json::Json::array();
   return value;
+}
+
+namespace {
+
+// The JSON reader's message without its "; last read: '...'" excerpt of the body.
+std::string without_body_excerpt(std::string message) {
+  if (auto at = message.find("; last read:"); at != std::string::npos) message.erase(at);
+  return message;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> api_issue_launch_token(const Endpoints& endpoints, std::string_view token,
+                                                               std::string_view mod_sha256) {
+  json::Json body = json::Json::object();
+  body["launcherVersion"] = std::string(kLauncherVersion);
+  body["modSha256"] = std::string(mod_sha256);
+  const WebsiteCall call{
+      .method = "POST",
+      .path = "/api/v1/launcher/issue-token",
+      .bearer = std::string(token),
+      .body = std::move(body),
+      .send_failure = "Ошибка получения launchToken: {}",
+      .status_test = true,
+      .refusal_text = "Ошибка выдачи launchToken",
+  };
+  auto client = http_client();
+  if (!client) return std::unexpected(client.error());
+  auto response = website_send(*client, endpoints, call);
+  if (!response) {
+    if (response.error().stage == http::Stage::send) {
+      return std::unexpected(text::format(call.send_failure, response.error().message));
+    }
+    return std::unexpected(response.error().message);
+  }
+  auto value = json::parse(response->body);
+  if (!value) return std::unexpected(reply_not_json_text(without_body_excerpt(value.error())));
+  const bool success = response->status >= 200 && response->status <= 299;
+  if (value->is_object()) {
+    const char* key = success ? "launchToken" : "error";
+    if (auto it = value->find(key); it != value->end() && it->is_string()) {
+      if (success) return it->get<std::string>();
+      return std::unexpected(it->get<std::string>());
+    }
+  }
+  return std::unexpected(std::string(success ? "Пустой launchToken от сервера" : call.refusal_text));
 }
 
 }  // namespace qm::api

@@ -59,4 +59,14 @@ std::expected<json::Json, std::string> api_me(const Endpoints& endpoints, std::s
 // an empty array; any other JSON value is given unchanged.
 std::expected<json::Json, std::string> api_manifest(const Endpoints& endpoints);
 
+// Asks the website for the launch token of one game start: POST with the stored session token as
+// the bearer and {"launcherVersion","modSha256"}. The token is the reply's text `launchToken` (an
+// empty one too) on a 2xx status. Errors: "Ошибка получения launchToken: {}" when no reply
+// arrives; the client's message when the body is not JSON (without the parser's excerpt of the
+// body, which could hold the token); "Пустой launchToken от сервера" on a 2xx reply without a text
+// token; the reply's text `error` or "Ошибка выдачи launchToken" on any other status. The token
+// itself never appears in an error text.
+std::expected<std::string, std::string> api_issue_launch_token(const Endpoints& endpoints, std::string_view token,
+                                                               std::string_view mod_sha256);
+
 }  // namespace qm::api

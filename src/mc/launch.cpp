@@ -1,0 +1,189 @@
+#include "mc/launch.hpp"
+
+#include "mc/java.hpp"
+#include "mc/json_lookup.hpp"
+#include "mc/status.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/product.hpp"
+#include "platform/text.hpp"
+#include "platform/uuid.hpp"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+namespace qm::mc {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+namespace {
+
+// The byte length of the white-space character at the start of `s`, or 0 when there is none.
+std::size_t white_space_at(std::string_view s) {
+  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    std::u32string cp;
+    if (text::decode_utf8(s.substr(0, len), cp) && cp.size() == 1) return text::is_white_space(cp[0]) ? len : 0;
+  }
+  return 0;
+}
+
+// The program to start: a path with a folder part is made absolute first, because the child
+// changes into the game folder before the program is looked up; a bare name is found through PATH.
+std::string program_text(const fs::path& java) {
+  if (!java.has_parent_path() || java.is_absolute()) return java.string();
+  std::error_code ec;
+  fs::path absolute = fs::absolute(java, ec);
+  return ec ? java.string() : absolute.string();
+}
+
+}  // namespace
+
+std::string manifest_game_version(const Json& manifest) {
+  return text_at(manifest, {"mcVersion"}).value_or(std::string(kGameVersion));
+}
+
+std::string manifest_loader_version(const Json& manifest) {
+  return text_at(manifest, {"fabricLoaderVersion"}).value_or(std::string(kLoaderVersion));
+}
+
+std::vector<std::string> jvm_preset_flags(std::string_view preset) {
+  if (preset == "g1gc") {
+    return {"-XX:+UseG1GC",        "-XX:+ParallelRefProcEnabled", "-XX:MaxGCPauseMillis=50",
+            "-XX:+UnlockExperimentalVMOptions", "-XX:G1NewSizePercent=20", "-XX:G1ReservePercent=20"};
+  }
+  if (preset == "pvp") return {"-XX:+UseG1GC", "-XX:+AlwaysPreTouch", "-XX:MaxGCPauseMillis=25", "-XX:+DisableExplicitGC"};
+  return {};
+}
+
+std::vector<std::string> split_jvm_args(std::string_view s) {
+  std::vector<std::string> out;
+  std::string piece;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (std::size_t ws = white_space_at(s.substr(i)); ws > 0) {
+      if (!piece.empty()) out.push_back(std::move(piece));
+      piece.clear();
+      i += ws;
+    } else {
+      piece.push_back(s[i]);
+      ++i;
+    }
+  }
+  if (!piece.empty()) out.push_back(std::move(piece));
+  return out;
+}
+
+std::vector<std::string> game_classpath(const GameCommandInput& in) {
+  const OsProfile& os = in.os != nullptr ? *in.os : host_os_profile();
+  const fs::path libraries = libraries_dir(in.game_dir);
+  std::vector<std::string> entries;
+  std::set<std::string> taken;
+  auto take = [&](std::string_view relative) {
+    auto path = files::safe_join_relative(libraries, relative);
+    if (!path) return;
+    std::string entry = text::path_text(*path);
+    if (taken.insert(entry).second) entries.push_back(std::move(entry));
+  };
+  if (const Json* libs = member(&in.files.loader_profile, "libraries"); libs != nullptr && libs->is_array()) {
+    for (const Json& lib : *libs) {
+      auto name = text_at(lib, {"name"});
+      if (!name) continue;
+      if (auto relative = maven_to_path(*name)) take(*relative);
+    }
+  }
+  if (const Json* libs = member(&in.files.version, "libraries"); libs != nullptr && libs->is_array()) {
+    for (const Json& lib : *libs) {
+      if (!rule_allows_os(lib, os)) continue;
+      if (auto relative = text_at(lib, {"downloads", "artifact", "path"})) take(*relative);
+    }
+  }
+  entries.push_back(text::path_text(in.paths.client_jar));
+  return entries;
+}
+
+std::vector<std::string> build_game_command_line(const GameCommandInput& in) {
+  const OsProfile& os = in.os != nullptr ? *in.os : host_os_profile();
+  const api::LauncherSettings& s = in.settings;
+  const std::uint64_t heap = std::clamp(s.ramMb, kMinHeapMb, kMaxHeapMb);
+
+  std::vector<std::string> args;
+  args.push_back(text::format("-Xmx{}M", heap));
+  args.push_back(text::format("-Xms{}M", heap / 2));
+  for (auto& flag : jvm_preset_flags(s.jvmPreset)) args.push_back(std::move(flag));
+  if (!text::is_blank(s.customJvmArgs)) {
+    for (auto& piece : split_jvm_args(s.customJvmArgs)) args.push_back(std::move(piece));
+  }
+  args.push_back("-Djava.library.path=" + text::path_text(in.paths.natives_dir));
+  if (!text::is_blank(in.launch_token)) args.push_back("-Dquillmarrow.launchToken=" + in.launch_token);
+  if (s.safeMode) args.push_back("-Dquillmarrow.safeMode=true");
+
+  std::string classpath;
+  for (const std::string& entry : game_classpath(in)) {
+    if (!classpath.empty()) classpath.push_back(os.classpath_separator);
+    classpath += entry;
+  }
+  args.push_back("-cp");
+  args.push_back(std::move(classpath));
+  args.push_back(text_at(in.files.loader_profile, {"mainClass"}).value_or(std::string(kDefaultMainClass)));
+
+  const std::string_view name = text::trim(in.player_name);
+  args.insert(args.end(), {"--username", std::string(name.empty() ? kDefaultPlayerName : name)});
+  args.insert(args.end(), {"--version", loader_profile_id(in.loader_version, in.game_version)});
+  args.insert(args.end(), {"--gameDir", text::path_text(in.game_dir)});
+  args.insert(args.end(), {"--assetsDir", text::path_text(in.game_dir / "assets")});
+  args.insert(args.end(), {"--assetIndex", text_at(in.files.version, {"assetIndex", "id"}).value_or(in.game_version)});
+  args.insert(args.end(), {"--uuid", in.client_uuid});
+  args.insert(args.end(), {"--accessToken", "0"});
+  args.insert(args.end(), {"--userType", "legacy"});
+  if (!text::is_blank(s.quickServer)) {
+    args.insert(args.end(), {"--quickPlayMultiplayer", std::string(text::trim(s.quickServer))});
+  }
+  return args;
+}
+
+std::expected<std::uint32_t, std::string> launch_game(const std::shared_ptr<EventSink>& app,
+                                                      const api::LauncherSettings& settings,
+                                                      std::string_view player_name, std::string_view launch_token,
+                                                      const Json& manifest, bool offline, const Endpoints& endpoints,
+                                                      const InstallOptions& options) {
+  const fs::path game_dir(settings.mcDir);
+  const std::string game_version = manifest_game_version(manifest);
+  const std::string loader_version = manifest_loader_version(manifest);
+
+  auto java = ensure_java21(app, settings.customJavaPath, endpoints, options);
+  if (!java) return std::unexpected(java.error());
+  auto files = ensure_vanilla_and_fabric(app, game_dir, game_version, loader_version, false, offline, endpoints,
+                                         options);
+  if (!files) return std::unexpected(files.error());
+
+  emit_status(app, kStepPrepareLaunch, 92);
+  auto paths = version_paths(game_dir, game_version);
+  if (!paths) return std::unexpected(paths.error());
+  if (auto made = files::create_dirs(paths->natives_dir); !made) return std::unexpected(made.error());
+
+  const GameCommandInput input{
+      .settings = settings,
+      .files = std::move(*files),
+      .game_dir = game_dir,
+      .paths = *paths,
+      .game_version = game_version,
+      .loader_version = loader_version,
+      .player_name = std::string(player_name),
+      .launch_token = std::string(launch_token),
+      .client_uuid = uuid_v4_simple(),
+      .os = &options.os_profile(),
+  };
+  std::vector<std::string> args = build_game_command_line(input);
+
+  emit_status(app, kStepLaunching, 100);
+  // The error of a failed start is the system's own text; the arguments (and so the token) are
+  // never part of it.
+  auto pid = process::spawn_detached(
+      process::SpawnSpec{.program = program_text(*java), .args = std::move(args), .cwd = game_dir});
+  if (!pid) return std::unexpected(text::format("Не удалось запустить Java: {}", pid.error()));
+  return static_cast<std::uint32_t>(*pid);
+}
+
+}  // namespace qm::mc

@@ -1,0 +1,75 @@
+// The start of the game: Java 21 and the game files made ready, the whole command line built from
+// the settings and a few keys of the two descriptions, and the Java process started in the game
+// folder without waiting for it.
+#pragma once
+
+#include "api/settings.hpp"
+#include "mc/game_files.hpp"
+#include "mc/install_options.hpp"
+#include "platform/endpoints.hpp"
+#include "platform/json.hpp"
+#include "platform/os_profile.hpp"
+#include "platform/page_call.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm::mc {
+
+inline constexpr std::string_view kDefaultMainClass = "net.fabricmc.loader.impl.launch.knot.KnotClient";
+inline constexpr std::string_view kDefaultPlayerName = "QuillPlayer";
+inline constexpr std::uint64_t kMinHeapMb = 1024;
+inline constexpr std::uint64_t kMaxHeapMb = 32768;
+
+// The manifest's `mcVersion` / `fabricLoaderVersion` when they are JSON texts (an empty one too),
+// else the default game / loader version.
+std::string manifest_game_version(const json::Json& manifest);
+std::string manifest_loader_version(const json::Json& manifest);
+
+// The JVM flags of a preset, compared exactly: "g1gc" and "pvp" have flags, anything else none.
+std::vector<std::string> jvm_preset_flags(std::string_view preset);
+
+// Custom JVM arguments split at every run of Unicode white space; quotes mean nothing.
+std::vector<std::string> split_jvm_args(std::string_view text);
+
+// Everything the command line is made of.
+struct GameCommandInput {
+  api::LauncherSettings settings;  // ramMb, jvmPreset, customJvmArgs, safeMode, quickServer
+  VersionFiles files;              // mainClass, assetIndex.id and the two library lists
+  std::filesystem::path game_dir;
+  VersionPaths paths;  // of the game version: the natives folder and the client jar
+  std::string game_version;
+  std::string loader_version;
+  std::string player_name;   // trimmed; blank gives "QuillPlayer"
+  std::string launch_token;  // the token property only when not blank; passed exactly as given
+  std::string client_uuid;
+  const OsProfile* os = nullptr;  // rules and classpath separator; none means this build's system
+};
+
+// The classpath entries in order: loader libraries, then the game libraries that the rules allow
+// and that carry an artifact path (an entry already taken is dropped), then the client jar.
+// Library paths that would leave the libraries folder are left out.
+std::vector<std::string> game_classpath(const GameCommandInput& in);
+
+// The arguments of the Java process (after the program): memory, preset, custom arguments,
+// natives folder, launch token, safe mode, "-cp" classpath, main class, then the game arguments.
+std::vector<std::string> build_game_command_line(const GameCommandInput& in);
+
+// Makes Java and the game files ready (online or offline), sends 92, builds the command line,
+// creates the natives folder, sends 100 and starts Java in the game folder with inherited streams
+// and environment; the child is reaped when it ends and never waited for. Gives its process id.
+// Errors: those of ensure_java21 and ensure_vanilla_and_fabric unchanged, the file system's text
+// for the natives folder, "Не удалось запустить Java: {}". The launch token is never part of an
+// error text.
+std::expected<std::uint32_t, std::string> launch_game(const std::shared_ptr<EventSink>& app,
+                                                      const api::LauncherSettings& settings,
+                                                      std::string_view player_name, std::string_view launch_token,
+                                                      const json::Json& manifest, bool offline,
+                                                      const Endpoints& endpoints, const InstallOptions& options = {});
+
+}  // namespace qm::mc

@@ -1,0 +1,103 @@
+#include "mc/main_mod.hpp"
+
+#include "api/mod_config.hpp"
+#include "mc/download.hpp"
+#include "mc/json_lookup.hpp"
+#include "mc/status.hpp"
+#include "platform/files.hpp"
+#include "platform/product.hpp"
+#include "platform/text.hpp"
+
+#include <system_error>
+#include <vector>
+
+namespace qm::mc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ListedEntry {
+  std::string name;  // the file name as text (invalid sequences replaced)
+  fs::path path;
+};
+
+// The entries of a folder in listing order; empty when it cannot be opened. An entry that cannot be
+// read ends the listing there.
+std::vector<ListedEntry> list_folder(const fs::path& dir) {
+  std::vector<ListedEntry> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    out.push_back({text::lossy_utf8(it->path().filename().native()), it->path()});
+  }
+  return out;
+}
+
+}  // namespace
+
+MainModSource main_mod_source(const json::Json& manifest, const Endpoints& endpoints) {
+  MainModSource s;
+  s.file_name = text_at(manifest, {"modFileName"}).value_or(std::string(kDefaultModFileName));
+  if (auto sha = text_at(manifest, {"modSha256"})) s.expected_sha256 = text::to_lower(text::trim(*sha));
+  s.url = text_at(manifest, {"modUrl"}).value_or(endpoints.default_mod_url);
+  return s;
+}
+
+bool is_main_mod_jar_name(std::string_view name) {
+  const std::string lower = text::to_lower(name);
+  return lower.starts_with(kMainModPrefix) && lower.ends_with(".jar");
+}
+
+fs::path mods_dir(const fs::path& game_dir) { return game_dir / "mods"; }
+
+std::expected<std::string, std::string> ensure_mod_integrity(const std::shared_ptr<EventSink>& app,
+                                                             const fs::path& game_dir, const json::Json& manifest,
+                                                             const Endpoints& endpoints,
+                                                             const InstallOptions& options) {
+  emit_status(app, kStepCheckMod, 28);
+  const MainModSource source = main_mod_source(manifest, endpoints);
+  const fs::path mods = mods_dir(game_dir);
+  // The name comes from the network: it must stay inside `mods`.
+  auto target = files::safe_join(mods, source.file_name);
+  if (!target) {
+    return std::unexpected(text::format("Недопустимое имя файла мода в манифесте: «{}»", source.file_name));
+  }
+  if (auto made = files::create_dirs(mods); !made) return std::unexpected(made.error());
+
+  for (const ListedEntry& e : list_folder(mods)) {
+    if (!is_main_mod_jar_name(e.name) || e.name == source.file_name) continue;
+    (void)api::local_backup_mod_config(game_dir);
+    (void)files::remove_file(e.path);
+  }
+
+  bool download = !files::exists(*target);
+  if (!download && !source.expected_sha256.empty()) {
+    auto present = sha256_file(*target);
+    if (!present) return std::unexpected(present.error());
+    download = *present != source.expected_sha256;
+  }
+  if (download) {
+    (void)api::local_backup_mod_config(game_dir);
+    emit_status(app, kStepDownloadMod, 34);
+    if (auto r = download_to_file(source.url, *target, options); !r) return std::unexpected(r.error());
+  }
+
+  auto digest = sha256_file(*target);
+  if (!digest) return std::unexpected(digest.error());
+  if (!source.expected_sha256.empty() && *digest != source.expected_sha256) {
+    return std::unexpected(std::string(kModHashMismatch));
+  }
+  return *digest;
+}
+
+std::optional<fs::path> find_existing_mod_jar(const fs::path& game_dir) {
+  for (const ListedEntry& e : list_folder(mods_dir(game_dir))) {
+    if (is_main_mod_jar_name(e.name)) return e.path;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qm::mc

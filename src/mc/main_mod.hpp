@@ -1,0 +1,53 @@
+// The main mod in the game folder's `mods` folder: exactly the jar that the website's manifest names,
+// verified by its SHA-256, with every other main mod jar removed (after a backup of the mod's
+// configuration file).
+#pragma once
+
+#include "mc/install_options.hpp"
+#include "platform/endpoints.hpp"
+#include "platform/json.hpp"
+#include "platform/page_call.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm::mc {
+
+inline constexpr std::string_view kDefaultModFileName = "quillmarrow-1.1.4+1.21.11.jar";
+inline constexpr std::string_view kModHashMismatch = "Ошибка проверки SHA-256 мода после скачивания!";
+
+// What the manifest says about the main mod; a key counts only when it holds a JSON text.
+struct MainModSource {
+  std::string file_name;        // `modFileName` exactly as given, else kDefaultModFileName
+  std::string expected_sha256;  // `modSha256` trimmed and lower-cased; empty: nothing to compare
+  std::string url;              // `modUrl`, else Endpoints::default_mod_url
+};
+
+MainModSource main_mod_source(const json::Json& manifest, const Endpoints& endpoints);
+
+// A main mod jar name: lower-cased, it starts with "quillmarrow-" and ends with ".jar".
+bool is_main_mod_jar_name(std::string_view name);
+
+// game folder / mods
+std::filesystem::path mods_dir(const std::filesystem::path& game_dir);
+
+// Keeps the manifest's main mod jar in `mods` and gives its SHA-256 (lower-case hexadecimal).
+// Steps: 28 always, 34 before a download. Every other main mod jar is deleted, each after a backup
+// of the configuration file (results of both ignored). The jar is downloaded when missing, or when
+// an expected digest is given and differs; with no expected digest a present jar is kept whatever
+// it holds. A file name from the manifest that is not one plain name is refused before anything is
+// changed. Errors: the file system's text, the download's text, kModHashMismatch.
+std::expected<std::string, std::string> ensure_mod_integrity(const std::shared_ptr<EventSink>& app,
+                                                             const std::filesystem::path& game_dir,
+                                                             const json::Json& manifest, const Endpoints& endpoints,
+                                                             const InstallOptions& options = {});
+
+// The first main mod jar name in the listing of `mods`, whatever its version; none when there is
+// none or the folder cannot be listed.
+std::optional<std::filesystem::path> find_existing_mod_jar(const std::filesystem::path& game_dir);
+
+}  // namespace qm::mc

@@ -1,0 +1,251 @@
+// The play, offline play and verify commands end to end: the real dispatcher in the dispatch
+// harness, the fake website, the fake game services and a fake `java` that records its arguments
+// and working folder.
+#include "mc/game_files.hpp"
+
+#include "platform/digest.hpp"
+#include "support/fake_game_services.hpp"
+#include "support/fake_java.hpp"
+#include "support/fake_website.hpp"
+#include "support/harness_client.hpp"
+#include "support/test_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace qm::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::map<std::string, std::string> bases_of(const Endpoints& e) {
+  return {{"site-base", e.site_base},
+          {"game-meta-base", e.game_meta_base},
+          {"asset-base", e.asset_base},
+          {"loader-meta-base", e.loader_meta_base},
+          {"loader-maven-root", e.loader_maven_root},
+          {"java-runtime-base", e.java_runtime_base},
+          {"catalogue-base", e.catalogue_base},
+          {"default-mod-url", e.default_mod_url}};
+}
+
+Endpoints dead_endpoints() {
+  const std::string dead = closed_loopback_base();
+  return Endpoints{dead, dead, dead, dead, dead + "/", dead, dead, dead + "/mod.jar"};
+}
+
+std::vector<int> percents(const std::vector<json>& events) {
+  std::vector<int> out;
+  for (const auto& e : events) {
+    EXPECT_EQ(e["event"], "launch-status");
+    out.push_back(e["payload"]["progress"].get<int>());
+  }
+  return out;
+}
+
+// Every file below `root` (but `skip`) that holds `needle`.
+std::vector<fs::path> files_holding(const fs::path& root, const std::string& needle, const fs::path& skip) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file() || e.path().string().starts_with(skip.string())) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (content.find(needle) != std::string::npos) out.push_back(e.path());
+  }
+  return out;
+}
+
+class PlayCommands : public ::testing::Test {
+ protected:
+  PlayCommands() { hide_machine_java(env); }
+
+  IsolatedEnv env;
+  FakeWebsite site;
+
+  fs::path game_dir() const { return env.game_dir(); }
+
+  void store_session() {
+    spit(env.data_dir() / "auth.json", json{{"apiBase", site.base()}, {"token", "player-token"}, {"username", "player"},
+                                           {"role", "USER"}, {"mcNick", "PlayerNick"}}
+                                          .dump(2));
+  }
+
+  // The whole game, installed without the harness, as an earlier start would have left it.
+  static void install_game(const FakeGameServices& game, const fs::path& dir) {
+    auto files = mc::ensure_vanilla_and_fabric(nullptr, dir, "1.21.11", "0.18.4", false, false, game.endpoints(),
+                                               mc::InstallOptions{.retry_step = 1ms});
+    ASSERT_TRUE(files) << files.error();
+  }
+};
+
+TEST_F(PlayCommands, OnlinePlayFromEmptyFoldersInstallsEverythingAndStartsJava) {
+  const fs::path record = env.root() / "game-runs";
+  fs::create_directories(record);
+  FakeGameServices game(GameServicesOptions{.asset_count = 8, .runtime_java_record_dir = record});
+  Endpoints endpoints = game.endpoints();
+  endpoints.site_base = site.base();
+  endpoints.catalogue_base = closed_loopback_base();
+  endpoints.default_mod_url = closed_loopback_base() + "/mod.jar";
+  store_session();
+
+  Harness h(HarnessOptions{bases_of(endpoints), {}});
+  auto r = h.invoke("play_minecraft");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r.value["pid"].is_number_unsigned());
+  EXPECT_EQ(r.value_text, R"({"closeOnLaunch":false,"ok":true,"pid":)" + r.value["pid"].dump() + "}");
+
+  // Events in the order of the stages: main mod, Java (downloaded), game files, launch.
+  const auto events = h.events();
+  EXPECT_EQ(percents(events), (std::vector<int>{28, 34, 8, 14, 22, 40, 46, 52, 58, 64, 68, 88, 92, 100}));
+  EXPECT_EQ(events[events.size() - 2]["payload"]["step"], "Подготовка запуска Minecraft...");
+  EXPECT_EQ(events.back()["payload"]["step"], "Игра запускается!");
+
+  // Everything in place.
+  for (const auto& f : game.game_files()) EXPECT_EQ(slurp(game_dir() / f.relative), f.body) << f.relative;
+  EXPECT_EQ(slurp(game_dir() / "mods" / FakeWebsite::mod_file_name()), FakeWebsite::mod_jar());
+  EXPECT_TRUE(fs::exists(env.data_dir() / "runtime/java21/bin/java"));
+  const auto issued = site.requests("POST", FakeWebsite::kIssueToken);
+  ASSERT_EQ(issued.size(), 1u);
+  EXPECT_EQ(issued[0].header("Authorization"), "Bearer player-token");
+  EXPECT_EQ(issued[0].body,
+            R"({"launcherVersion":"1.1.0","modSha256":")" + digest::sha256(FakeWebsite::mod_jar()) + "\"}");
+
+  // The game: the downloaded runtime's java, in the game folder, with exactly this command line.
+  std::vector<FakeJava::Run> runs;
+  for (int i = 0; i < 2000 && runs.empty(); ++i) {
+    runs = fake_java_runs(record);
+    if (runs.empty()) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].cwd, fs::canonical(game_dir()));
+  const std::string g = game_dir().string();
+  std::string classpath;
+  for (const auto& f : game.loader_libraries()) classpath += g + "/" + f.relative + ":";
+  for (std::size_t i = 0; i < 3; ++i) classpath += g + "/" + game.libraries()[i].relative + ":";
+  classpath += g + "/versions/1.21.11/1.21.11.jar";
+  const auto& args = runs[0].args;
+  ASSERT_GE(args.size(), 2u);
+  const auto uuid_at = std::find(args.begin(), args.end(), "--uuid");
+  ASSERT_NE(uuid_at, args.end());
+  const std::string uuid = *(uuid_at + 1);
+  EXPECT_EQ(uuid.size(), 32u);
+  EXPECT_EQ(uuid.find_first_not_of("0123456789abcdef"), std::string::npos);
+  const std::vector<std::string> expected = {
+      "-Xmx4096M", "-Xms2048M",
+      "-XX:+UseG1GC", "-XX:+ParallelRefProcEnabled", "-XX:MaxGCPauseMillis=50", "-XX:+UnlockExperimentalVMOptions",
+      "-XX:G1NewSizePercent=20", "-XX:G1ReservePercent=20",
+      "-Djava.library.path=" + g + "/versions/1.21.11/natives",
+      "-Dquillmarrow.launchToken=launch-token-1",
+      "-cp", classpath,
+      "net.fabricmc.loader.impl.launch.knot.KnotClient",
+      "--username", "PlayerNick",
+      "--version", "fabric-loader-0.18.4-1.21.11",
+      "--gameDir", g,
+      "--assetsDir", g + "/assets",
+      "--assetIndex", "29",
+      "--uuid", uuid,
+      "--accessToken", "0",
+      "--userType", "legacy"};
+  EXPECT_EQ(args, expected);
+
+  // The launch token went to the game's command line only.
+  EXPECT_EQ(files_holding(env.root(), "launch-token-1", record), std::vector<fs::path>{});
+  for (const auto& e : events) EXPECT_EQ(e.dump().find("launch-token"), std::string::npos);
+}
+
+TEST_F(PlayCommands, OfflinePlayWithoutAnyNetworkUsesThePresentMainModJar) {
+  {
+    FakeGameServices game(GameServicesOptions{.asset_count = 4});
+    install_game(game, game_dir());
+  }  // the game services are gone
+  FakeJava java(env.bin() / "java");
+  spit(game_dir() / "mods" / "quillmarrow-1.0.0+1.21.11.jar", "an older main mod");
+  spit(env.data_dir() / "settings.json", R"({"closeOnLaunch":true,"offlineNick":"Wanderer","ramMb":2048})");
+
+  Harness h(HarnessOptions{bases_of(dead_endpoints()), {}});
+  auto r = h.invoke("play_minecraft_offline", {{"nick", " Alex "}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value_text, R"({"closeOnLaunch":true,"offline":true,"ok":true,"pid":)" + r.value["pid"].dump() + "}");
+  EXPECT_EQ(percents(h.events()), (std::vector<int>{8, 40, 58, 92, 100}));
+
+  ASSERT_TRUE(java.wait_for_runs(1));
+  const auto run = java.runs()[0];
+  EXPECT_EQ(run.cwd, fs::canonical(game_dir()));
+  const auto& args = run.args;
+  ASSERT_GE(args.size(), 12u);
+  EXPECT_EQ(args[0], "-Xmx2048M");
+  EXPECT_EQ(args[1], "-Xms1024M");
+  for (const auto& a : args) EXPECT_FALSE(a.starts_with("-Dquillmarrow.launchToken=")) << a;
+  const auto name_at = std::find(args.begin(), args.end(), "--username");
+  ASSERT_NE(name_at, args.end());
+  EXPECT_EQ(*(name_at + 1), "Alex");
+  EXPECT_EQ(slurp(game_dir() / "mods" / "quillmarrow-1.0.0+1.21.11.jar"), "an older main mod");
+
+  // Without the jar there is nothing to play with.
+  fs::remove(game_dir() / "mods" / "quillmarrow-1.0.0+1.21.11.jar");
+  auto none = h.invoke("play_minecraft_offline", {{"nick", nullptr}});
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.error, "Нет интернета, а локальный мод quillmarrow-*.jar ещё не скачан");
+  EXPECT_EQ(java.runs().size(), 1u);
+}
+
+TEST_F(PlayCommands, VerifyRepairsDamagedFilesAndAnswersWithTheSummary) {
+  FakeGameServices game(GameServicesOptions{.asset_count = 8});
+  install_game(game, game_dir());
+  FakeJava java(env.bin() / "java");
+  spit(game_dir() / "mods" / FakeWebsite::mod_file_name(), "damaged main mod");
+  // Damage an asset (same size), a library and the client jar.
+  const auto& asset = game.assets()[3];
+  spit(game_dir() / asset.relative, std::string(asset.body.size(), 'x'));
+  const auto& library = game.libraries()[0];
+  spit(game_dir() / library.relative, "not the library");
+  spit(game_dir() / game.client_jar().relative, "not the client");
+  game.server().clear_log();
+
+  Endpoints endpoints = game.endpoints();
+  endpoints.site_base = site.base();
+  endpoints.catalogue_base = closed_loopback_base();
+  endpoints.default_mod_url = closed_loopback_base() + "/mod.jar";
+  Harness h(HarnessOptions{bases_of(endpoints), {}});
+  auto r = h.invoke("verify_game_files");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, "Целостность подтверждена: SHA-256 мода проверен (" +
+                         digest::sha256(FakeWebsite::mod_jar()).substr(0, 12) + ") и все ассеты/библиотеки SHA-1");
+
+  const auto events = h.events();
+  EXPECT_EQ(percents(events), (std::vector<int>{8, 28, 34, 40, 46, 58, 68, 88, 100}));
+  EXPECT_EQ(events.back()["payload"]["step"], "Все файлы игры проверены и восстановлены!");
+
+  for (const auto& f : game.game_files()) EXPECT_EQ(slurp(game_dir() / f.relative), f.body) << f.relative;
+  EXPECT_EQ(slurp(game_dir() / "mods" / FakeWebsite::mod_file_name()), FakeWebsite::mod_jar());
+  // Only the damaged files were fetched again.
+  EXPECT_EQ(game.count(asset.url_path), 1u);
+  EXPECT_EQ(game.asset_requests(), 1u);
+  EXPECT_EQ(game.count(library.url_path), 1u);
+  EXPECT_EQ(game.count(game.client_jar().url_path), 1u);
+  EXPECT_EQ(game.server().requests().size(), 3u);
+  EXPECT_EQ(java.runs().size(), 0u) << "verify never starts the game";
+  EXPECT_EQ(site.count("POST", FakeWebsite::kIssueToken), 0u);
+}
+
+TEST_F(PlayCommands, OnlinePlayWithoutSessionAndNickRejection) {
+  Harness h(HarnessOptions{bases_of(dead_endpoints()), {}});
+  auto r = h.invoke("play_minecraft");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Сначала войдите в аккаунт QuillMarrow или выберите «Играть офлайн»");
+  auto bad = h.invoke("play_minecraft_offline", {{"nick", 5}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.error,
+            "invalid args `nick` for command `play_minecraft_offline`: invalid type: integer `5`, expected a string");
+  EXPECT_TRUE(h.events().empty());
+}
+
+}  // namespace
+}  // namespace qm::test

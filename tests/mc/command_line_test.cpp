@@ -1,0 +1,233 @@
+// The game command line built from settings, the two descriptions, paths, player name, launch token
+// and OS profile: one literal full line, then a table of variations.
+#include "mc/launch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace qm::mc {
+namespace {
+
+using json::Json;
+
+const std::string kUuid = "0123456789abcdef0123456789abcdef";
+const std::vector<std::string> kG1gc = {"-XX:+UseG1GC",
+                                        "-XX:+ParallelRefProcEnabled",
+                                        "-XX:MaxGCPauseMillis=50",
+                                        "-XX:+UnlockExperimentalVMOptions",
+                                        "-XX:G1NewSizePercent=20",
+                                        "-XX:G1ReservePercent=20"};
+const std::vector<std::string> kPvp = {"-XX:+UseG1GC", "-XX:+AlwaysPreTouch", "-XX:MaxGCPauseMillis=25",
+                                       "-XX:+DisableExplicitGC"};
+
+Json version_description() {
+  return json::parse(R"({
+    "assetIndex": {"id": "29"},
+    "mainClass": "net.minecraft.client.main.Main",
+    "libraries": [
+      {"name": "com.a:a:1", "downloads": {"artifact": {"path": "com/a/1/a-1.jar"}}},
+      {"name": "shared", "downloads": {"artifact": {"path": "net/fabricmc/fabric-loader/0.18.4/fabric-loader-0.18.4.jar"}}},
+      {"name": "mac only", "downloads": {"artifact": {"path": "com/mac/1/mac-1.jar"}},
+       "rules": [{"action": "allow", "os": {"name": "osx"}}]},
+      {"name": "windows only", "downloads": {"artifact": {"path": "com/win/1/win-1.jar"}},
+       "rules": [{"action": "allow", "os": {"name": "windows"}}]},
+      {"name": "not on linux", "downloads": {"artifact": {"path": "com/nolinux/1/nolinux-1.jar"}},
+       "rules": [{"action": "allow"}, {"action": "disallow", "os": {"name": "linux"}}]},
+      {"name": "natives only", "downloads": {"classifiers": {"natives-linux": {"path": "n/n-linux.jar"}}}},
+      {"name": "path not text", "downloads": {"artifact": {"path": 5}}},
+      {"name": "leaves the folder", "downloads": {"artifact": {"path": "../../evil.jar"}}},
+      "not an object",
+      {"name": "again", "downloads": {"artifact": {"path": "com/a/1/a-1.jar"}}},
+      {"name": "no rules allowed", "downloads": {"artifact": {"path": "com/b/2/b-2.jar"}}, "rules": []}
+    ]})")
+      .value();
+}
+
+Json loader_profile() {
+  return json::parse(R"({
+    "mainClass": "net.fabricmc.loader.impl.launch.knot.KnotClient",
+    "libraries": [
+      {"name": "net.fabricmc:fabric-loader:0.18.4", "url": "https://elsewhere.example/"},
+      {"name": "org.ow2.asm:asm:9.9:sources"},
+      {"name": "too:short"},
+      {"name": 5},
+      {"url": "https://nameless.example/"}
+    ]})")
+      .value();
+}
+
+GameCommandInput base_input() {
+  GameCommandInput in;
+  in.settings = api::LauncherSettings{};
+  in.files = VersionFiles{.version = version_description(), .loader_profile = loader_profile()};
+  in.game_dir = "/games/mc";
+  in.paths = version_paths(in.game_dir, "1.21.11").value();
+  in.game_version = "1.21.11";
+  in.loader_version = "0.18.4";
+  in.player_name = "Steve";
+  in.launch_token = "tok";
+  in.client_uuid = kUuid;
+  in.os = &linux_profile();
+  return in;
+}
+
+const std::string kLinuxClasspath =
+    "/games/mc/libraries/net/fabricmc/fabric-loader/0.18.4/fabric-loader-0.18.4.jar:"
+    "/games/mc/libraries/org/ow2/asm/asm/9.9/asm-9.9.jar:"
+    "/games/mc/libraries/com/a/1/a-1.jar:"
+    "/games/mc/versions/1.21.11/1.21.11.jar";
+
+TEST(CommandLine, FullLineOfTheDefaults) {
+  const std::vector<std::string> expected = {
+      "-Xmx4096M", "-Xms2048M",
+      "-XX:+UseG1GC", "-XX:+ParallelRefProcEnabled", "-XX:MaxGCPauseMillis=50", "-XX:+UnlockExperimentalVMOptions",
+      "-XX:G1NewSizePercent=20", "-XX:G1ReservePercent=20",
+      "-Djava.library.path=/games/mc/versions/1.21.11/natives",
+      "-Dquillmarrow.launchToken=tok",
+      "-cp", kLinuxClasspath,
+      "net.fabricmc.loader.impl.launch.knot.KnotClient",
+      "--username", "Steve",
+      "--version", "fabric-loader-0.18.4-1.21.11",
+      "--gameDir", "/games/mc",
+      "--assetsDir", "/games/mc/assets",
+      "--assetIndex", "29",
+      "--uuid", kUuid,
+      "--accessToken", "0",
+      "--userType", "legacy"};
+  EXPECT_EQ(build_game_command_line(base_input()), expected);
+}
+
+// The line in pieces, so that each case states only what it changes.
+struct Line {
+  std::vector<std::string> heap{"-Xmx4096M", "-Xms2048M"};
+  std::vector<std::string> preset = kG1gc;
+  std::vector<std::string> custom{};
+  std::vector<std::string> token{"-Dquillmarrow.launchToken=tok"};
+  std::vector<std::string> safe{};
+  std::string classpath = kLinuxClasspath;
+  std::string main_class = "net.fabricmc.loader.impl.launch.knot.KnotClient";
+  std::string name = "Steve";
+  std::string version = "fabric-loader-0.18.4-1.21.11";
+  std::string asset_index = "29";
+  std::vector<std::string> quick{};
+};
+
+std::vector<std::string> assemble(const Line& l) {
+  std::vector<std::string> out = l.heap;
+  for (const auto* part : {&l.preset, &l.custom}) out.insert(out.end(), part->begin(), part->end());
+  out.push_back("-Djava.library.path=/games/mc/versions/1.21.11/natives");
+  for (const auto* part : {&l.token, &l.safe}) out.insert(out.end(), part->begin(), part->end());
+  out.insert(out.end(), {"-cp", l.classpath, l.main_class, "--username", l.name, "--version", l.version, "--gameDir",
+                         "/games/mc", "--assetsDir", "/games/mc/assets", "--assetIndex", l.asset_index, "--uuid", kUuid,
+                         "--accessToken", "0", "--userType", "legacy"});
+  out.insert(out.end(), l.quick.begin(), l.quick.end());
+  return out;
+}
+
+TEST(CommandLine, Variations) {
+  struct Case {
+    std::string what;
+    std::function<void(GameCommandInput&)> input;
+    std::function<void(Line&)> line;
+  } cases[] = {
+      {"defaults", [](auto&) {}, [](auto&) {}},
+      {"ramMb 0 is raised", [](auto& in) { in.settings.ramMb = 0; }, [](auto& l) { l.heap = {"-Xmx1024M", "-Xms512M"}; }},
+      {"ramMb 1023 is raised", [](auto& in) { in.settings.ramMb = 1023; },
+       [](auto& l) { l.heap = {"-Xmx1024M", "-Xms512M"}; }},
+      {"ramMb 1025 halves down", [](auto& in) { in.settings.ramMb = 1025; },
+       [](auto& l) { l.heap = {"-Xmx1025M", "-Xms512M"}; }},
+      {"ramMb 100000 is lowered", [](auto& in) { in.settings.ramMb = 100000; },
+       [](auto& l) { l.heap = {"-Xmx32768M", "-Xms16384M"}; }},
+      {"ramMb at the top of u64", [](auto& in) { in.settings.ramMb = UINT64_MAX; },
+       [](auto& l) { l.heap = {"-Xmx32768M", "-Xms16384M"}; }},
+      {"pvp preset", [](auto& in) { in.settings.jvmPreset = "pvp"; }, [](auto& l) { l.preset = kPvp; }},
+      {"standard preset", [](auto& in) { in.settings.jvmPreset = "standard"; }, [](auto& l) { l.preset = {}; }},
+      {"preset in capitals", [](auto& in) { in.settings.jvmPreset = "G1GC"; }, [](auto& l) { l.preset = {}; }},
+      {"preset with a leading space", [](auto& in) { in.settings.jvmPreset = " g1gc"; }, [](auto& l) { l.preset = {}; }},
+      {"custom arguments split at runs of white space",
+       [](auto& in) { in.settings.customJvmArgs = "\t-Xss2m  -Dfoo=bar\n"; },
+       [](auto& l) { l.custom = {"-Xss2m", "-Dfoo=bar"}; }},
+      {"quotes mean nothing", [](auto& in) { in.settings.customJvmArgs = R"(-Dmsg="a b")"; },
+       [](auto& l) { l.custom = {"-Dmsg=\"a", "b\""}; }},
+      {"Unicode white space separates",
+       [](auto& in) { in.settings.customJvmArgs = "-Da=1\u3000-Db=2\u00a0-Dc=\u00e9"; },
+       [](auto& l) { l.custom = {"-Da=1", "-Db=2", "-Dc=\u00e9"}; }},
+      {"blank custom arguments add nothing", [](auto& in) { in.settings.customJvmArgs = " \u2028 "; },
+       [](auto&) {}},
+      {"token of spaces only", [](auto& in) { in.launch_token = "   "; }, [](auto& l) { l.token = {}; }},
+      {"empty token (offline)", [](auto& in) { in.launch_token = ""; }, [](auto& l) { l.token = {}; }},
+      {"token passed exactly, trailing space kept", [](auto& in) { in.launch_token = " t k "; },
+       [](auto& l) { l.token = {"-Dquillmarrow.launchToken= t k "}; }},
+      {"safe mode", [](auto& in) { in.settings.safeMode = true; },
+       [](auto& l) { l.safe = {"-Dquillmarrow.safeMode=true"}; }},
+      {"safe mode without token",
+       [](auto& in) {
+         in.settings.safeMode = true;
+         in.launch_token.clear();
+       },
+       [](auto& l) {
+         l.safe = {"-Dquillmarrow.safeMode=true"};
+         l.token = {};
+       }},
+      {"player name trimmed", [](auto& in) { in.player_name = " \u00a0Alex\t"; }, [](auto& l) { l.name = "Alex"; }},
+      {"blank player name", [](auto& in) { in.player_name = " \u3000"; }, [](auto& l) { l.name = "QuillPlayer"; }},
+      {"empty player name", [](auto& in) { in.player_name = ""; }, [](auto& l) { l.name = "QuillPlayer"; }},
+      {"quick play trimmed, last", [](auto& in) { in.settings.quickServer = "  mc.example.org:25565 "; },
+       [](auto& l) { l.quick = {"--quickPlayMultiplayer", "mc.example.org:25565"}; }},
+      {"blank quick play adds nothing", [](auto& in) { in.settings.quickServer = " \t"; }, [](auto&) {}},
+      {"no mainClass in the loader profile",
+       [](auto& in) { in.files.loader_profile.erase("mainClass"); },
+       [](auto&) {}},
+      {"mainClass of another type", [](auto& in) { in.files.loader_profile["mainClass"] = 1; }, [](auto&) {}},
+      {"own mainClass", [](auto& in) { in.files.loader_profile["mainClass"] = "x.Main"; },
+       [](auto& l) { l.main_class = "x.Main"; }},
+      {"no assetIndex: the game version", [](auto& in) { in.files.version.erase("assetIndex"); },
+       [](auto& l) { l.asset_index = "1.21.11"; }},
+      {"assetIndex id not text", [](auto& in) { in.files.version["assetIndex"]["id"] = 29; },
+       [](auto& l) { l.asset_index = "1.21.11"; }},
+      {"other versions name the profile",
+       [](auto& in) {
+         in.game_version = "1.20.1";
+         in.loader_version = "0.16.0";
+       },
+       [](auto& l) {
+         l.version = "fabric-loader-0.16.0-1.20.1";
+       }},
+      {"no libraries at all: the client jar alone",
+       [](auto& in) {
+         in.files.version.erase("libraries");
+         in.files.loader_profile["libraries"] = "none";
+       },
+       [](auto& l) { l.classpath = "/games/mc/versions/1.21.11/1.21.11.jar"; }},
+      {"Windows rules and separator", [](auto& in) { in.os = &windows_profile(); },
+       [](auto& l) {
+         l.classpath =
+             "/games/mc/libraries/net/fabricmc/fabric-loader/0.18.4/fabric-loader-0.18.4.jar;"
+             "/games/mc/libraries/org/ow2/asm/asm/9.9/asm-9.9.jar;"
+             "/games/mc/libraries/com/a/1/a-1.jar;"
+             "/games/mc/libraries/com/win/1/win-1.jar;"
+             "/games/mc/libraries/com/nolinux/1/nolinux-1.jar;"
+             "/games/mc/versions/1.21.11/1.21.11.jar";
+       }},
+  };
+  for (const auto& c : cases) {
+    GameCommandInput in = base_input();
+    c.input(in);
+    Line expected;
+    c.line(expected);
+    EXPECT_EQ(build_game_command_line(in), assemble(expected)) << c.what;
+  }
+}
+
+TEST(CommandLine, ManifestVersions) {
+  EXPECT_EQ(manifest_game_version(Json{{"mcVersion", "1.20.1"}}), "1.20.1");
+  EXPECT_EQ(manifest_game_version(Json{{"mcVersion", ""}}), "");
+  EXPECT_EQ(manifest_game_version(Json{{"mcVersion", 1.21}}), "1.21.11");
+  EXPECT_EQ(manifest_game_version(Json::array()), "1.21.11");
+  EXPECT_EQ(manifest_loader_version(Json{{"mcVersion", "1.20.1"}}), "0.18.4");
+  EXPECT_EQ(manifest_loader_version(Json{{"fabricLoaderVersion", "0.16.0"}}), "0.16.0");
+}
+
+}  // namespace
+}  // namespace qm::mc

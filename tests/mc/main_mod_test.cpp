@@ -1,0 +1,202 @@
+// The main mod kept present and verified against the fake website's manifest: what is downloaded,
+// deleted and backed up in each situation, the requests made, the steps sent, and file names from
+// the manifest that would leave the mods folder.
+#include "mc/main_mod.hpp"
+
+#include "platform/digest.hpp"
+#include "support/fake_website.hpp"
+#include "support/status_recorder.hpp"
+#include "support/test_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace qm::mc {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::FakeWebsite;
+using test::Reply;
+
+const std::string kName = FakeWebsite::mod_file_name();
+const std::string kDownload = "/downloads/" + FakeWebsite::mod_file_name();
+const std::string kConfig = R"({"safeMode":false})";
+
+std::set<std::string> listing(const fs::path& dir) {
+  std::set<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string() + (e.is_directory() ? "/" : ""));
+  return out;
+}
+
+struct Case {
+  std::string what;
+  std::function<void(json&)> manifest = [](json&) {};
+  std::map<std::string, std::string> files{};  // present in mods; a name ending in "/" is a folder
+  std::optional<Reply> download{};             // the download endpoint's reply instead of the jar
+  // Outcome.
+  std::optional<std::string> digest_of{};  // the digest returned is that of these bytes
+  std::string error{};                     // else this exact error
+  std::size_t requests = 0;
+  std::vector<int> percents{28};
+  std::set<std::string> after{};
+  bool backup = false;
+};
+
+TEST(MainMod, Cases) {
+  const std::string jar = FakeWebsite::mod_jar();
+  const std::string upper_sha = [&] {
+    std::string s = digest::sha256(jar);
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  }();
+  const Case cases[] = {
+      {.what = "missing: downloaded",
+       .digest_of = jar, .requests = 1, .percents = {28, 34}, .after = {kName}, .backup = true},
+      {.what = "intact: nothing fetched, nothing backed up",
+       .files = {{kName, jar}},
+       .digest_of = jar, .requests = 0, .percents = {28}, .after = {kName}, .backup = false},
+      {.what = "damaged: downloaded again",
+       .files = {{kName, "damaged"}},
+       .digest_of = jar, .requests = 1, .percents = {28, 34}, .after = {kName}, .backup = true},
+      {.what = "an old version is deleted after a backup, the new one downloaded",
+       .files = {{"quillmarrow-1.0.0+1.21.11.jar", "old"}},
+       .digest_of = jar, .requests = 1, .percents = {28, 34}, .after = {kName}, .backup = true},
+      {.what = "an old version beside an intact jar: deleted after a backup, nothing fetched",
+       .files = {{kName, jar}, {"QuillMarrow-0.9.JAR", "old"}},
+       .digest_of = jar, .requests = 0, .percents = {28}, .after = {kName}, .backup = true},
+      {.what = "disabled jars, other mods and folders with a main mod name stay",
+       .files = {{kName, jar}, {"quillmarrow-0.9.jar.disabled", "x"}, {"sodium.jar", "x"}, {"quillmarrow-dir.jar/", ""}},
+       .digest_of = jar, .requests = 0, .percents = {28},
+       .after = {kName, "quillmarrow-0.9.jar.disabled", "sodium.jar", "quillmarrow-dir.jar/"}, .backup = true},
+      {.what = "digest with blanks and capitals matches",
+       .manifest = [&](json& m) { m["modSha256"] = "  " + upper_sha + "\t"; },
+       .files = {{kName, jar}},
+       .digest_of = jar, .requests = 0, .percents = {28}, .after = {kName}},
+      {.what = "no digest: a present jar is kept whatever it holds",
+       .manifest = [](json& m) { m.erase("modSha256"); },
+       .files = {{kName, "anything"}},
+       .digest_of = "anything", .requests = 0, .percents = {28}, .after = {kName}},
+      {.what = "a digest that is not text counts as none",
+       .manifest = [](json& m) { m["modSha256"] = 5; },
+       .files = {{kName, "anything"}},
+       .digest_of = "anything", .requests = 0, .percents = {28}, .after = {kName}},
+      {.what = "a body with another digest is refused after the download",
+       .download = Reply{.status = 200, .body = "tampered", .content_type = "application/java-archive"},
+       .error = std::string(kModHashMismatch), .requests = 1, .percents = {28, 34}, .after = {kName}, .backup = true},
+      {.what = "a failed download leaves the old jar",
+       .files = {{kName, "damaged"}},
+       .download = Reply{.status = 404, .body = ""},
+       .error = "HTTP 404 Not Found при скачивании {site}" + kDownload, .requests = 3, .percents = {28, 34},
+       .after = {kName}, .backup = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::IsolatedEnv env;
+    FakeWebsite site;
+    const fs::path game = env.game_dir();
+    test::spit(game / "config" / "quillmarrow.json", kConfig);
+    for (const auto& [name, content] : c.files) {
+      if (name.ends_with("/")) {
+        fs::create_directories(game / "mods" / name);
+      } else {
+        test::spit(game / "mods" / name, content);
+      }
+    }
+    if (c.download) site.script("GET", kDownload, *c.download);
+    json manifest = site.manifest();
+    c.manifest(manifest);
+    Endpoints endpoints;
+    endpoints.site_base = site.base();
+    auto sink = std::make_shared<test::StatusRecorder>();
+
+    auto got = ensure_mod_integrity(sink, game, manifest, endpoints, InstallOptions{.retry_step = 1ms});
+    if (c.digest_of) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, digest::sha256(*c.digest_of));
+    } else {
+      ASSERT_FALSE(got);
+      std::string expected = c.error;
+      if (auto at = expected.find("{site}"); at != std::string::npos) expected.replace(at, 6, site.base());
+      EXPECT_EQ(got.error(), expected);
+    }
+    EXPECT_EQ(site.count("GET", kDownload), c.requests);
+    EXPECT_EQ(sink->percents(), c.percents);
+    EXPECT_EQ(listing(game / "mods"), c.after);
+    EXPECT_EQ(test::slurp(game / "config" / "quillmarrow.json.launcher-bak").has_value(), c.backup);
+  }
+}
+
+TEST(MainMod, DefaultNameAndAddressWhenTheManifestHasNone) {
+  test::IsolatedEnv env;
+  FakeWebsite site;
+  Endpoints endpoints;
+  endpoints.site_base = "http://127.0.0.1:9";
+  endpoints.default_mod_url = site.base() + kDownload;
+  json manifest = site.manifest();
+  manifest.erase("modFileName");
+  manifest.erase("modUrl");
+  manifest["modFileName"] = json::array();  // not text: the default name
+  auto got = ensure_mod_integrity(nullptr, env.game_dir(), manifest, endpoints);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(listing(env.game_dir() / "mods"), std::set<std::string>{std::string(kDefaultModFileName)});
+  EXPECT_EQ(site.count("GET", kDownload), 1u);
+
+  // A manifest that is not an object gives every default; without a digest the jar is kept.
+  auto again = ensure_mod_integrity(nullptr, env.game_dir(), json("text"), endpoints);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(site.count("GET", kDownload), 1u);
+}
+
+TEST(MainMod, NamesThatLeaveTheModsFolderAreRefusedBeforeAnythingChanges) {
+  for (const std::string& name : std::vector<std::string>{"../quillmarrow-evil.jar", "/tmp/quillmarrow-evil.jar", "sub/quillmarrow-x.jar",
+                           "sub\\quillmarrow-x.jar", "..", ".", "", std::string("quillmarrow-\0.jar", 17),
+                           "C:quillmarrow-x.jar"}) {
+    SCOPED_TRACE(name);
+    test::IsolatedEnv env;
+    FakeWebsite site;
+    const fs::path game = env.game_dir();
+    test::spit(game / "config" / "quillmarrow.json", kConfig);
+    test::spit(game / "mods" / "quillmarrow-1.0.jar", "old");
+    json manifest = site.manifest();
+    manifest["modFileName"] = name;
+    Endpoints endpoints;
+    endpoints.site_base = site.base();
+    auto got = ensure_mod_integrity(nullptr, game, manifest, endpoints);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().starts_with("Недопустимое имя файла мода в манифесте")) << got.error();
+    EXPECT_EQ(site.requests().size(), 0u);
+    EXPECT_EQ(listing(game / "mods"), std::set<std::string>{"quillmarrow-1.0.jar"});
+    EXPECT_FALSE(fs::exists(game / "config" / "quillmarrow.json.launcher-bak"));
+    EXPECT_FALSE(fs::exists(game / "quillmarrow-evil.jar"));
+  }
+}
+
+TEST(MainMod, FindExistingJar) {
+  test::TempDir game;
+  EXPECT_EQ(find_existing_mod_jar(game.path()), std::nullopt) << "no mods folder";
+  test::spit(game / "mods" / "sodium.jar", "x");
+  test::spit(game / "mods" / "quillmarrow-old.jar.disabled", "x");
+  EXPECT_EQ(find_existing_mod_jar(game.path()), std::nullopt);
+  test::spit(game / "mods" / "QUILLMARROW-0.1.Jar", "x");
+  EXPECT_EQ(find_existing_mod_jar(game.path()), game / "mods" / "QUILLMARROW-0.1.Jar");
+}
+
+TEST(MainMod, JarNames) {
+  EXPECT_TRUE(is_main_mod_jar_name("quillmarrow-1.1.4+1.21.11.jar"));
+  EXPECT_TRUE(is_main_mod_jar_name("QuillMarrow-X.JAR"));
+  EXPECT_TRUE(is_main_mod_jar_name("quillmarrow-.jar"));
+  EXPECT_FALSE(is_main_mod_jar_name("quillmarrow-1.jar.disabled"));
+  EXPECT_FALSE(is_main_mod_jar_name("quillmarrow.jar"));
+  EXPECT_FALSE(is_main_mod_jar_name("my-quillmarrow-1.jar"));
+}
+
+}  // namespace
+}  // namespace qm::mc
