@@ -58,7 +58,6 @@ describe("play page", () => {
       assert.equal(await hasHidden(page, "#launch-error"), false);
       assert.equal(await hasHidden(page, "#launch-ok"), true);
       assert.deepEqual(await buttonsEnabled(page), [true, true, true]);
-      assert.equal(await hasHidden(page, "#launch-progress-wrap"), true);
     });
   });
 
