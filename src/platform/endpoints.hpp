@@ -21,8 +21,9 @@ struct Endpoints {
   std::string java_runtime_base = "https://api.adoptium.net";
   // The mod catalogue API.
   std::string catalogue_base = "https://api.modrinth.com";
-  // Where the main mod is downloaded from when the manifest names no address.
-  std::string default_mod_url = "http://dl.quillmarrow.ru/downloads/quillmarrow-1.1.4+1.21.11.jar";
+  // Where the main mod is downloaded from when the manifest names no address. Over TLS: when the
+  // manifest gives no digest either, the jar that the game will run is checked by nothing else.
+  std::string default_mod_url = "https://dl.quillmarrow.ru/downloads/quillmarrow-1.1.4+1.21.11.jar";
 };
 
 }  // namespace qm

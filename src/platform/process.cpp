@@ -36,6 +36,9 @@ std::vector<char*> argv_of(const SpawnSpec& spec, std::vector<std::string>& stor
 }
 
 std::expected<pid_t, std::string> start(const SpawnSpec& spec, Actions& actions) {
+  // The child gets its three standard streams and none of the launcher's other descriptors
+  // (sockets, listeners, files), whether or not they were opened close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3);
   if (spec.cwd) {
     if (int rc = posix_spawn_file_actions_addchdir_np(&actions.fa, spec.cwd->c_str()); rc != 0) {
       return std::unexpected(std::string(std::strerror(rc)));

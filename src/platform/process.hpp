@@ -17,6 +17,8 @@ struct SpawnSpec {
   std::optional<std::filesystem::path> cwd;
 };
 
+// Children inherit the environment and the three standard streams, no other descriptor.
+
 // Starts the child with inherited streams and environment and does not wait for it; a detached
 // waiter reaps it when it ends, so it never lingers as a zombie. Gives the process id.
 std::expected<pid_t, std::string> spawn_detached(const SpawnSpec& spec);

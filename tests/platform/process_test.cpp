@@ -3,6 +3,7 @@
 #include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 
 #include <chrono>
@@ -50,6 +51,31 @@ TEST(SpawnDetached, ArgumentsAreNotInterpretedByAShellAndTheChildIsReaped) {
   EXPECT_NE(kill(*pid, 0), 0);
   EXPECT_EQ(test::slurp(out).value_or(""), "a b\n$(touch x)\n;ls\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "x"));
+}
+
+}  // namespace
+}  // namespace qm::process
+
+namespace qm::process {
+namespace {
+
+TEST(SpawnDetached, TheChildGetsNoOtherDescriptorThanItsStandardStreams) {
+  test::TempDir dir;
+  // A descriptor opened without close-on-exec, as a library socket might be.
+  int opened = ::open((dir / "held").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(opened, 0);
+  const int fd = ::dup2(opened, 77);
+  ::close(opened);
+  ASSERT_EQ(fd, 77);
+  const auto out = dir / "fds.txt";
+  auto pid = spawn_detached({.program = "sh", .args = {"-c", "ls /proc/self/fd > '" + out.string() + "'"}, .cwd = std::nullopt});
+  ASSERT_TRUE(pid);
+  for (int i = 0; i < 500 && kill(*pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::close(fd);
+  // ls itself opens one descriptor for the folder it lists.
+  auto listed = test::slurp(out).value_or("");
+  EXPECT_EQ(listed.find("\n" + std::to_string(fd) + "\n"), std::string::npos) << listed;
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 4) << listed;
 }
 
 }  // namespace
