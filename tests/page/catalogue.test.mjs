@@ -1,0 +1,195 @@
+// The catalogue tab (search and install against the fake catalogue) and the server pings.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import { assertInert, HOSTILE } from "./support/hostile.mjs";
+import { calls, closedBase, launchBrowser, text, waitIdle, withPage } from "./support/world.mjs";
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const hit = (id, slug, title, extra = {}) => ({
+  project_id: id, project_type: "mod", slug, author: "someone", title, description: `Does things to ${title}`,
+  categories: ["fabric"], versions: ["1.21.11"], downloads: 1234, follows: 5, ...extra,
+});
+
+const openCatalogue = async (page) => {
+  await page.click('.nav-item[data-page="mods"]');
+  await page.click('.seg-btn[data-modtab="modrinth"]');
+  await waitIdle(page);
+};
+
+const hitRows = (page) =>
+  page.locator("#modrinth-list .mod-row").evaluateAll((rows) => rows.map((r) => {
+    const b = r.querySelector(".mr-install-btn");
+    const lines = r.querySelectorAll(".muted");
+    return {
+      title: r.querySelector("b").textContent, by: lines[0].textContent, description: lines[1].textContent,
+      pid: b.dataset.pid, label: b.textContent, primary: b.classList.contains("btn-primary"), disabled: b.disabled,
+    };
+  }));
+
+describe("catalogue", () => {
+  test("a search shows the hits with ru-RU download counts and marks installed ones", async () => {
+    const scenario = { catalogue: { hits: [
+      hit("AANobbMI", "sodium", "Sodium", { author: "jellysquid", downloads: 1234567 }),
+      hit("gvQqBUqZ", "lithium", "Lithium", { downloads: 0 }),
+    ] } };
+    await withPage(browser, { fakes: scenario, prepare: (w) => w.writeGameFile("mods/lithium-fabric-0.14.jar.disabled", "x") },
+      async ({ page }) => {
+        await openCatalogue(page);
+        assert.equal(await text(page, "#modrinth-status"),
+          "Введите запрос или нажмите «Рекомендации», чтобы подобрать совместимые Fabric-моды для 1.21.11.");
+        await page.fill("#modrinth-query", "  sodium ");
+        await page.click("#modrinth-search-btn");
+        await waitIdle(page);
+        // the query goes out as typed, from the first hit on
+        assert.deepEqual((await calls(page, "search_modrinth_mods")).map((c) => c.args), [{ query: "  sodium ", offset: 0 }]);
+        assert.equal(await text(page, "#modrinth-status"), "Найдено 2 модов для Fabric 1.21.11:");
+        assert.deepEqual(await hitRows(page), [
+          { title: "Sodium", by: "by jellysquid • 1\u00a0234\u00a0567 загрузок", description: "Does things to Sodium",
+            pid: "AANobbMI", label: "Установить", primary: true, disabled: false },
+          { title: "Lithium", by: "by someone • 0 загрузок", description: "Does things to Lithium",
+            pid: "gvQqBUqZ", label: "Установлен", primary: false, disabled: true },
+        ]);
+      });
+  });
+
+  test("Рекомендации and the Enter key search; no hits show the empty block", async () => {
+    await withPage(browser, { fakes: { catalogue: { hits: [] } } }, async ({ page }) => {
+      await openCatalogue(page);
+      await page.click("#modrinth-rec-btn");
+      await waitIdle(page);
+      assert.equal(await text(page, "#modrinth-status"), "Ничего не найдено под Fabric 1.21.11.");
+      assert.equal(await text(page, "#modrinth-list .es-icon"), "🔍");
+      assert.equal(await text(page, "#modrinth-list .es-title"), "Нет совпадений");
+      assert.equal(await text(page, "#modrinth-list .empty-state .muted"), "Попробуйте другое название мода.");
+      await page.fill("#modrinth-query", "iris");
+      await page.press("#modrinth-query", "Enter");
+      await waitIdle(page);
+      assert.deepEqual((await calls(page, "search_modrinth_mods")).map((c) => c.args.query), ["sodium lithium iris modmenu", "iris"]);
+    });
+  });
+
+  test("install downloads the mod and its dependencies and refreshes the installed list", async () => {
+    const scenario = { catalogue: {
+      hits: [hit("P7dR8mSH", "fabric-api", "Fabric API"), hit("AANobbMI", "sodium", "Sodium")],
+      projects: [{ id: "AANobbMI", required: ["P7dR8mSH"] }, { id: "P7dR8mSH" }],
+    } };
+    await withPage(browser, { fakes: scenario }, async ({ page, world, harness }) => {
+      await openCatalogue(page);
+      await page.click("#modrinth-rec-btn");
+      await waitIdle(page);
+      await page.click('#modrinth-list .mr-install-btn[data-pid="AANobbMI"]');
+      await waitIdle(page);
+      const installed = fs.readdirSync(world.game("mods")).sort();
+      assert.deepEqual(installed, ["AANobbMI.jar", "P7dR8mSH.jar"]);
+      const status = await text(page, "#modrinth-status");
+      assert.ok(status.startsWith("Установлено: "), status);
+      assert.deepEqual(status.slice("Установлено: ".length).split(", ").sort(), installed);
+      const row = (await hitRows(page)).find((r) => r.pid === "AANobbMI");
+      assert.deepEqual([row.label, row.primary, row.disabled], ["Установлен", false, true]);
+      // the installed pane was read again in the background
+      assert.equal((await calls(page, "get_mods")).length, 2);
+      const listed = (await harness.invoke("get_mods")).value.map((m) => m.fileName);
+      assert.deepEqual(await page.locator("#mods-list .mod-row b").allTextContents(), listed);
+
+      // a second install of an installed dependency finds nothing to fetch
+      await page.click('#modrinth-list .mr-install-btn[data-pid="P7dR8mSH"]');
+      await waitIdle(page);
+      assert.equal(await text(page, "#modrinth-status"), "Мод уже установлен.");
+    });
+  });
+
+  test("a failed install enables the button again and shows the error", async () => {
+    const scenario = { catalogue: { hits: [hit("missing1", "ghost", "Ghost")] } };
+    await withPage(browser, { fakes: scenario }, async ({ page, harness }) => {
+      await openCatalogue(page);
+      await page.click("#modrinth-rec-btn");
+      await waitIdle(page);
+      const expected = (await harness.invoke("install_modrinth_mod", { projectId: "missing1" })).error;
+      assert.ok(expected);
+      await page.click('#modrinth-list .mr-install-btn[data-pid="missing1"]');
+      await waitIdle(page);
+      assert.equal(await text(page, "#modrinth-status"), expected);
+      const row = (await hitRows(page))[0];
+      assert.deepEqual([row.label, row.primary, row.disabled], ["Установить", true, false]);
+    });
+  });
+
+  test("a failed search shows its error in the status line", async () => {
+    await withPage(browser, { bases: { "catalogue-base": await closedBase() } }, async ({ page, harness }) => {
+      const expected = (await harness.invoke("search_modrinth_mods", { query: "x", offset: 0 })).error;
+      assert.ok(expected);
+      await openCatalogue(page);
+      await page.fill("#modrinth-query", "x");
+      await page.click("#modrinth-search-btn");
+      await waitIdle(page);
+      assert.equal(await text(page, "#modrinth-status"), expected);
+      assert.equal(await page.locator("#modrinth-list > *").count(), 0);
+    });
+  });
+
+  for (const [i, bad] of HOSTILE.entries()) {
+    test(`hostile catalogue text ${i} is shown literally`, async () => {
+      const scenario = { catalogue: { hits: [hit(bad, bad, bad, { author: bad, description: bad })] } };
+      await withPage(browser, { fakes: scenario }, async ({ page }) => {
+        await openCatalogue(page);
+        await page.click("#modrinth-rec-btn");
+        await waitIdle(page);
+        const row = (await hitRows(page))[0];
+        assert.deepEqual([row.title, row.by, row.description, row.pid], [bad, `by ${bad} • 1\u00a0234 загрузок`, bad, bad]);
+        await assertInert(page);
+      });
+    });
+  }
+});
+
+describe("server pings", () => {
+  test("online, offline and failed rows, pinged one after the other", async () => {
+    const scenario = { statusServers: [
+      {},
+      { status: { version: { name: "Paper 1.21.11" }, players: { max: 100, online: 42 }, description: "" } },
+    ] };
+    await withPage(browser, { fakes: scenario }, async ({ page, world, fakes, harness }) => {
+      const dead = "127.0.0.1:" + new URL(await closedBase()).port;
+      // the list is the settings' own: put it there through the page
+      for (const address of [fakes.status[0], fakes.status[1], dead]) {
+        await page.click('.nav-item[data-page="servers"]');
+        await page.fill("#server-add-input", address);
+        await page.click("#server-add-btn");
+        await waitIdle(page);
+      }
+      assert.deepEqual(world.readSettings().savedServers, [fakes.status[0], fakes.status[1], dead]);
+      await page.evaluate(() => { window.__qmCalls.length = 0; });
+      await page.click("#ping-all-servers-btn");
+      await waitIdle(page);
+      const statuses = await page.locator("#servers-list .srv-status").evaluateAll((ss) => ss.map((s) => [s.textContent, s.style.color]));
+      assert.match(statuses[0][0], /^Онлайн: 3\/20 • \d+ мс • Quill Marrow$/);
+      assert.equal(statuses[0][1], "var(--green)");
+      assert.match(statuses[1][0], /^Онлайн: 42\/100 • \d+ мс • Paper 1\.21\.11$/);
+      assert.equal(statuses[1][1], "var(--green)");
+      const expected = (await harness.invoke("ping_mc_server", { address: dead })).value.error;
+      assert.ok(expected);
+      assert.deepEqual(statuses[2], [expected, "var(--red)"]);
+      assert.deepEqual((await calls(page, "ping_mc_server")).map((c) => c.args.address), [fakes.status[0], fakes.status[1], dead]);
+    });
+  });
+
+  for (const [i, bad] of HOSTILE.entries()) {
+    test(`a hostile message of the day ${i} is shown literally`, async () => {
+      const scenario = { statusServers: [{ status: { version: { name: "1.21.11" }, players: { max: 1, online: 0 }, description: bad } }] };
+      await withPage(browser, { fakes: scenario }, async ({ page, fakes }) => {
+        await page.click('.nav-item[data-page="servers"]');
+        await page.fill("#server-add-input", fakes.status[0]);
+        await page.click("#server-add-btn");
+        await waitIdle(page);
+        const status = await text(page, "#servers-list .srv-status");
+        assert.match(status, /^Онлайн: 0\/1 • \d+ мс • /);
+        assert.equal(status.replace(/^Онлайн: 0\/1 • \d+ мс • /, ""), bad);
+        await assertInert(page);
+      });
+    });
+  }
+});

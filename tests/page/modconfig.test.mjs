@@ -1,0 +1,209 @@
+// The main mod configuration page and the cloud page.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { assertInert, HOSTILE } from "./support/hostile.mjs";
+import { calls, hasHidden, launchBrowser, text, waitIdle, withPage } from "./support/world.mjs";
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const BOXES = {
+  "mc-safe-mode": "safeMode",
+  "mc-streamer-mode": "streamerMode",
+  "mc-target-hud": "targetHud",
+  "mc-keystrokes": "keystrokesHud",
+  "mc-damage-numbers": "damageNumbers",
+  "mc-block-outline": "blockOutline",
+  "mc-custom-crosshair": "customCrosshair",
+  "mc-cosmetics": "cosmeticsEnabled",
+};
+
+const configFile = (world) => world.game("config", "quillmarrow.json");
+const readConfig = (world) => JSON.parse(fs.readFileSync(configFile(world), "utf8"));
+const ticks = (page) => page.evaluate((ids) => Object.fromEntries(ids.map((id) => [id, document.getElementById(id).checked])), Object.keys(BOXES));
+const openModConfig = async (page) => {
+  await page.click('.nav-item[data-page="modconfig"]');
+  await waitIdle(page);
+};
+
+describe("main mod configuration page", () => {
+  test("a missing file shows only the missing block; creating it writes the three keys", async () => {
+    await withPage(browser, {}, async ({ page, world }) => {
+      await openModConfig(page);
+      assert.equal(await hasHidden(page, "#modcfg-missing"), false);
+      assert.equal(await hasHidden(page, "#modcfg-fields"), true);
+      assert.equal(await hasHidden(page, "#modcfg-msg"), true);
+      await page.click("#modcfg-init-btn");
+      await waitIdle(page);
+      assert.deepEqual(readConfig(world), { keystrokesHud: true, targetHud: true, version: 9 });
+      assert.equal(await hasHidden(page, "#modcfg-missing"), true);
+      assert.equal(await hasHidden(page, "#modcfg-fields"), false);
+      assert.deepEqual(await ticks(page), {
+        "mc-safe-mode": false, "mc-streamer-mode": false, "mc-target-hud": true, "mc-keystrokes": true,
+        "mc-damage-numbers": true, "mc-block-outline": true, "mc-custom-crosshair": false, "mc-cosmetics": true,
+      });
+    });
+  });
+
+  // file values -> ticks: "true" columns take any truthy value, the others anything but false
+  const cases = [
+    { config: { safeMode: 1, streamerMode: "yes", targetHud: 0, keystrokesHud: null, damageNumbers: false,
+                blockOutline: "", customCrosshair: [], cosmeticsEnabled: {} },
+      ticks: [true, true, true, true, false, true, true, true] },
+    { config: { safeMode: 0, streamerMode: "", targetHud: false, keystrokesHud: false, damageNumbers: true,
+                blockOutline: false, customCrosshair: 0, cosmeticsEnabled: false },
+      ticks: [false, false, false, false, true, false, false, false] },
+  ];
+  for (const [n, c] of cases.entries()) {
+    test(`check boxes from the file, case ${n}`, async () => {
+      await withPage(browser, { prepare: (w) => w.writeGameFile("config/quillmarrow.json", JSON.stringify(c.config)) },
+        async ({ page }) => {
+          await openModConfig(page);
+          assert.deepEqual(Object.values(await ticks(page)), c.ticks);
+        });
+    });
+  }
+
+  test("Safe Mode is ticked when the launcher setting is set even if the file says no", async () => {
+    const prepare = (w) => {
+      w.writeSettings({ safeMode: true });
+      w.writeGameFile("config/quillmarrow.json", JSON.stringify({ safeMode: false }));
+    };
+    await withPage(browser, { prepare }, async ({ page }) => {
+      await openModConfig(page);
+      assert.equal(await page.isChecked("#mc-safe-mode"), true);
+    });
+  });
+
+  test("Сохранить writes the setting and the eight keys together", async () => {
+    const prepare = (w) => w.writeGameFile("config/quillmarrow.json", JSON.stringify({ version: 9, hudColor: "#fff" }));
+    await withPage(browser, { prepare }, async ({ page, world }) => {
+      await openModConfig(page);
+      await page.check("#mc-safe-mode");
+      await page.check("#mc-streamer-mode");
+      await page.uncheck("#mc-cosmetics");
+      await page.click("#modcfg-save-btn");
+      await waitIdle(page);
+      assert.deepEqual(readConfig(world), {
+        blockOutline: true, cosmeticsEnabled: false, customCrosshair: false, damageNumbers: true, hudColor: "#fff",
+        keystrokesHud: true, safeMode: true, streamerMode: true, targetHud: true, version: 9,
+      });
+      assert.equal(world.readSettings().safeMode, true);
+      assert.equal(await page.isChecked("#settings-safe-mode"), true);
+      assert.equal(await hasHidden(page, "#safe-mode-badge"), false);
+      assert.equal(await page.getAttribute("#modcfg-msg", "class"), "ok-banner");
+      assert.equal(await text(page, "#modcfg-msg"), "Настройки мода сохранены (применятся при следующем запуске)");
+      // the order of the calls: settings, patch, read again
+      const order = (await page.evaluate(() => window.__qmCalls.map((c) => c.cmd))).slice(-3);
+      assert.deepEqual(order, ["set_settings", "write_mod_config_patch", "read_mod_config"]);
+    });
+  });
+
+  test("a failed save of the settings shows its error and writes no patch", async () => {
+    const prepare = (w) => w.writeGameFile("config/quillmarrow.json", "{}");
+    await withPage(browser, { prepare }, async ({ page, world, harness }) => {
+      await openModConfig(page);
+      fs.writeFileSync(world.dataDir, "not a folder");
+      const expected = (await harness.invoke("set_settings", { settings: {} })).error;
+      await page.click("#modcfg-save-btn");
+      await waitIdle(page);
+      assert.equal(await page.getAttribute("#modcfg-msg", "class"), "error-banner");
+      assert.equal(await text(page, "#modcfg-msg"), expected);
+      assert.equal((await calls(page, "write_mod_config_patch")).length, 0);
+      assert.deepEqual(readConfig(world), {});
+    });
+  });
+
+  test("Сбросить конфиг removes the file, keeps a backup and shows the reply beside the missing block", async () => {
+    const prepare = (w) => w.writeGameFile("config/quillmarrow.json", JSON.stringify({ targetHud: false }));
+    await withPage(browser, { prepare }, async ({ page, world, harness }) => {
+      await openModConfig(page);
+      await page.click("#modcfg-reset-btn");
+      await waitIdle(page);
+      assert.equal(fs.existsSync(configFile(world)), false);
+      assert.deepEqual(JSON.parse(fs.readFileSync(configFile(world) + ".launcher-bak", "utf8")), { targetHud: false });
+      assert.equal(await hasHidden(page, "#modcfg-missing"), false);
+      assert.equal(await hasHidden(page, "#modcfg-fields"), true);
+      assert.equal(await page.getAttribute("#modcfg-msg", "class"), "ok-banner");
+      assert.equal(await text(page, "#modcfg-msg"), "Конфиг мода сброшен (создана резервная копия quillmarrow.json.launcher-bak)");
+      assert.equal((await harness.invoke("reset_mod_config")).value, "Файл config/quillmarrow.json ещё не создан");
+    });
+  });
+
+  test("an unreadable file shows the read error", async () => {
+    const prepare = (w) => w.writeGameFile("config/quillmarrow.json", "{ not json");
+    await withPage(browser, { prepare }, async ({ page, harness }) => {
+      const expected = (await harness.invoke("read_mod_config")).error;
+      assert.ok(expected);
+      await openModConfig(page);
+      assert.equal(await page.getAttribute("#modcfg-msg", "class"), "error-banner");
+      assert.equal(await text(page, "#modcfg-msg"), expected);
+    });
+  });
+});
+
+describe("cloud page", () => {
+  const session = (w) => {
+    fs.mkdirSync(w.dataDir, { recursive: true });
+    fs.writeFileSync(path.join(w.dataDir, "auth.json"),
+      JSON.stringify({ apiBase: "", token: "player-token", username: "player", role: "USER", mcNick: "" }));
+  };
+
+  test("backup and restore through the website", async () => {
+    const prepare = (w) => {
+      session(w);
+      w.writeGameFile("config/quillmarrow.json", '{"hud":{"x":1}}');
+    };
+    await withPage(browser, { fakes: true, prepare }, async ({ page, world, fakes }) => {
+      await page.click('.nav-item[data-page="cloud"]');
+      assert.equal(await hasHidden(page, "#cloud-msg"), true);
+      await page.click("#backup-btn");
+      await waitIdle(page);
+      assert.equal(await page.getAttribute("#cloud-msg", "class"), "ok-banner");
+      assert.equal(await text(page, "#cloud-msg"), "Конфиг мода сохранён в облако");
+      assert.deepEqual(await fakes.storedConfig("player-token"), { exists: true, text: '{"hud":{"x":1}}' });
+
+      fs.writeFileSync(configFile(world), '{"changed":true}');
+      await page.click("#restore-btn");
+      await waitIdle(page);
+      assert.equal(await page.getAttribute("#cloud-msg", "class"), "ok-banner");
+      assert.equal(await text(page, "#cloud-msg"), "Конфиг восстановлен из облака");
+      assert.equal(fs.readFileSync(configFile(world), "utf8"), '{"hud":{"x":1}}');
+    });
+  });
+
+  test("without a session both show the error banner", async () => {
+    await withPage(browser, { fakes: true }, async ({ page }) => {
+      await page.click('.nav-item[data-page="cloud"]');
+      await page.click("#backup-btn");
+      await waitIdle(page);
+      assert.equal(await page.getAttribute("#cloud-msg", "class"), "error-banner");
+      assert.equal(await text(page, "#cloud-msg"), "Требуется авторизация");
+      await page.click("#restore-btn");
+      await waitIdle(page);
+      assert.equal(await text(page, "#cloud-msg"), "Требуется авторизация");
+    });
+  });
+
+  for (const [i, bad] of HOSTILE.entries()) {
+    test(`a hostile refusal text ${i} is shown literally`, async () => {
+      const scenario = { website: { scripts: [{ method: "POST", path: "/api/v1/config/backup", status: 500, body: { error: bad } }] } };
+      const prepare = (w) => {
+        session(w);
+        w.writeGameFile("config/quillmarrow.json", "{}");
+      };
+      await withPage(browser, { fakes: scenario, prepare }, async ({ page, harness }) => {
+        assert.equal((await harness.invoke("backup_config")).error, bad);
+        await page.click('.nav-item[data-page="cloud"]');
+        await page.click("#backup-btn");
+        await waitIdle(page);
+        assert.equal(await page.getAttribute("#cloud-msg", "class"), "error-banner");
+        assert.equal(await text(page, "#cloud-msg"), bad);
+        await assertInert(page);
+      });
+    });
+  }
+});

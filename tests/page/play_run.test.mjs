@@ -1,0 +1,123 @@
+// A whole play run against the fakes: website, game services and a fake Java runtime.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { hasHidden, launchBrowser, text, waitIdle, withPage } from "./support/world.mjs";
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const storeSession = (world) => {
+  fs.mkdirSync(world.dataDir, { recursive: true });
+  fs.writeFileSync(path.join(world.dataDir, "auth.json"),
+    JSON.stringify({ apiBase: "", token: "player-token", username: "player", role: "USER", mcNick: "PlayerNick" }));
+};
+const javaRecord = (world) => path.join(world.root, "java-record");
+const scenario = (world) => {
+  fs.mkdirSync(javaRecord(world), { recursive: true });
+  return { game: { javaRecordDir: javaRecord(world) } };
+};
+
+// Records every state of the progress block from now on.
+const watchProgress = (page) => page.evaluate(() => {
+  window.__qmProgress = [];
+  const fill = document.getElementById("launch-progress-fill");
+  const line = document.getElementById("launch-progress-text");
+  const note = () => {
+    const state = [fill.style.width, line.textContent];
+    const last = window.__qmProgress[window.__qmProgress.length - 1];
+    if (!last || last[0] !== state[0] || last[1] !== state[1]) window.__qmProgress.push(state);
+  };
+  new MutationObserver(note).observe(fill, { attributes: true });
+  new MutationObserver(note).observe(line, { childList: true, characterData: true, subtree: true });
+});
+
+describe("play run", () => {
+  test("online play: the progress bar follows the events to 100 and the game starts", async () => {
+    await withPage(browser, { fakes: scenario, prepare: storeSession }, async ({ page, world, harness }) => {
+      await watchProgress(page);
+      await page.click("#play-btn");
+      await waitIdle(page);
+      assert.equal(await hasHidden(page, "#launch-error"), true, await text(page, "#launch-error"));
+      assert.equal(await hasHidden(page, "#launch-progress-wrap"), false);
+      const events = (await harness.events()).filter((e) => e.event === "launch-status").map((e) => e.payload);
+      assert.equal(events.at(-1).progress, 100);
+      assert.equal(events.at(-1).step, "Игра запускается!");
+      // wait for the stream to deliver the last event
+      await page.waitForFunction(() => document.getElementById("launch-progress-text").textContent === "Игра запускается!");
+      assert.equal(await page.locator("#launch-progress-fill").evaluate((e) => e.style.width), "100%");
+      const seen = await page.evaluate(() => window.__qmProgress);
+      const sent = events.map((e) => [`${e.progress}%`, e.step]);
+      // everything the page showed was sent, in the order sent
+      let at = 0;
+      for (const s of seen) {
+        at = sent.findIndex((x, i) => i >= at && x[0] === s[0] && x[1] === s[1]);
+        assert.ok(at >= 0, `shown but not sent: ${JSON.stringify(s)}`);
+      }
+      assert.ok(seen.length >= 3, JSON.stringify(seen));
+      assert.ok(world.javaRuns(javaRecord(world)).length >= 1);
+      assert.deepEqual([await page.isDisabled("#play-btn"), await page.isDisabled("#play-offline-btn"), await page.isDisabled("#repair-btn")], [false, false, false]);
+    });
+  });
+
+  test("Починить shows the summary and the last step", async () => {
+    await withPage(browser, { fakes: scenario, prepare: storeSession }, async ({ page, harness }) => {
+      await page.click("#repair-btn");
+      await waitIdle(page);
+      assert.equal(await hasHidden(page, "#launch-error"), true, await text(page, "#launch-error"));
+      assert.equal(await hasHidden(page, "#launch-ok"), false);
+      const summary = await text(page, "#launch-ok");
+      assert.ok(summary.length > 0);
+      await page.waitForFunction(() => document.getElementById("launch-progress-text").textContent === "Все файлы игры проверены и восстановлены!");
+      assert.equal(await page.locator("#launch-progress-fill").evaluate((e) => e.style.width), "100%");
+    });
+  });
+
+  test("offline play after an install starts the game with the saved nick", async () => {
+    await withPage(browser, { fakes: scenario, prepare: (w) => { storeSession(w); w.writeSettings({ offlineNick: "Steve" }); } },
+      async ({ page, world }) => {
+        await page.click("#play-btn");
+        await waitIdle(page);
+        assert.equal(await hasHidden(page, "#launch-error"), true, await text(page, "#launch-error"));
+        await page.click("#play-offline-btn");
+        await waitIdle(page);
+        assert.equal(await hasHidden(page, "#launch-error"), true, await text(page, "#launch-error"));
+        const runs = world.javaRuns(javaRecord(world));
+        assert.equal(runs.length, 2);
+        const args = runs[1];
+        assert.equal(args[args.indexOf("--username") + 1], "Steve");
+      });
+  });
+
+  test("the crash action repair_game runs the repair; its progress shows in the same block", async () => {
+    const prepare = (w) => w.writeGameFile("logs/latest.log", "Mixin apply failed for x\n");
+    await withPage(browser, { fakes: scenario, prepare }, async ({ page }) => {
+      await page.click('.nav-item[data-page="logs"]');
+      await waitIdle(page);
+      await page.click("#analysis-action-btn");
+      await waitIdle(page);
+      assert.equal(await page.locator("section.page.active").getAttribute("id"), "page-play");
+      assert.equal(await hasHidden(page, "#launch-ok"), false, await text(page, "#launch-error"));
+      await page.waitForFunction(() => document.getElementById("launch-progress-text").textContent === "Все файлы игры проверены и восстановлены!");
+      assert.equal(await page.locator("#launch-progress-fill").evaluate((e) => e.style.width), "100%");
+    });
+  });
+
+  test("offline play without the website and without a main mod jar shows the command's text", async () => {
+    await withPage(browser, {}, async ({ page }) => {
+      await page.click("#play-offline-btn");
+      await waitIdle(page);
+      assert.equal(await text(page, "#launch-error"), "Нет интернета, а локальный мод quillmarrow-*.jar ещё не скачан");
+    });
+  });
+
+  test("play without a session shows the command's text", async () => {
+    await withPage(browser, { fakes: scenario }, async ({ page }) => {
+      await page.click("#play-btn");
+      await waitIdle(page);
+      assert.equal(await text(page, "#launch-error"), "Сначала войдите в аккаунт QuillMarrow или выберите «Играть офлайн»");
+    });
+  });
+});

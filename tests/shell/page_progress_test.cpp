@@ -1,0 +1,141 @@
+// The page in the real window: its progress block follows "launch-status" events sent through the
+// shell, and the support report reaches the clipboard of the web view.
+#include "lib/app_context.hpp"
+#include "lib/dispatcher.hpp"
+#include "shell/shell.hpp"
+#include "support/test_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits for the page's start-up to end, looks at the progress block, asks for the events and
+// reports what the block showed after each of them.
+constexpr const char* kDriver = R"JS(
+window.addEventListener("load", function () {
+  const { invoke } = window.__QM__.core;
+  const $ = (id) => document.getElementById(id);
+  const state = () => ({
+    hidden: $("launch-progress-wrap").classList.contains("hidden"),
+    width: $("launch-progress-fill").style.width,
+    step: $("launch-progress-text").textContent,
+  });
+  const started = setInterval(async function () {
+    if ($("stat-sha").textContent === "Ожидание манифеста") return;
+    clearInterval(started);
+    const r = { before: state(), seen: [] };
+    window.__QM__.event.listen("launch-status", function () { r.seen.push(state()); });
+    r.sent = await invoke("test_emit_sequence", {});
+    r.after = state();
+    await invoke("test_report", r);
+  }, 50);
+});
+)JS";
+
+// What the shell sends, in order; the page's own handler was subscribed first, so the test's
+// listener sees the block after the page has updated it.
+const char* const kEvents[] = {
+    R"({"progress":28,"step":"Проверка мода QuillMarrow..."})",
+    R"({"progress":34,"step":"Мод QuillMarrow проверен"})",
+    R"({"progress":8,"step":"Поиск Java 21..."})",
+    R"({"progress":46,"step":"Скачивание <b>клиента</b> Minecraft 1.21.11..."})",
+    R"({"step":"без процента"})",
+    R"({"progress":100,"step":"Игра запускается!"})",
+};
+
+// Runs the real page in the window with `driver` and the real commands (every remote address
+// dead) until the driver calls "test_report"; gives what it reported (null when it never did).
+json::Json run_page(const char* driver) {
+  const std::string dead = "http://127.0.0.1:9";
+  Endpoints endpoints;
+  endpoints.site_base = dead;
+  endpoints.game_meta_base = dead;
+  endpoints.asset_base = dead;
+  endpoints.loader_meta_base = dead;
+  endpoints.loader_maven_root = dead + "/";
+  endpoints.java_runtime_base = dead;
+  endpoints.catalogue_base = dead;
+  endpoints.default_mod_url = dead + "/m.jar";
+  CommandDispatcher dispatcher(endpoints);
+
+  json::Json report;
+  PageCallHandler handler = [&](PageCall& call) {
+    if (call.name == "test_emit_sequence") {
+      for (const char* e : kEvents) call.app->emit("launch-status", e);
+      call.reply->resolve("true");
+      return true;
+    }
+    if (call.name == "test_report") {
+      report = call.args;
+      call.reply->resolve("null");
+      shell::quit();
+      return true;
+    }
+    return dispatcher(call);
+  };
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 900 && !done; ++i) std::this_thread::sleep_for(100ms);
+    if (!done) shell::quit();
+  });
+  const AppContext ctx = build_app_context(EmbeddedAssetTable{});
+  auto r = shell::run_app(ctx, handler, shell::Options{.extra_script = driver});
+  done = true;
+  watchdog.join();
+  EXPECT_TRUE(r) << r.error().message;
+  return report;
+}
+
+TEST(PageInWindow, ProgressBlockFollowsLaunchStatusEvents) {
+  test::IsolatedEnv env;
+  const json::Json report = run_page(kDriver);
+  ASSERT_FALSE(report.is_null()) << "the page never reported";
+
+  EXPECT_EQ(report["before"]["hidden"], true);
+  EXPECT_EQ(report["before"]["step"], "Подготовка...");
+  const json::Json expected = json::Json::array({
+      {{"hidden", false}, {"width", "28%"}, {"step", "Проверка мода QuillMarrow..."}},
+      {{"hidden", false}, {"width", "34%"}, {"step", "Мод QuillMarrow проверен"}},
+      {{"hidden", false}, {"width", "8%"}, {"step", "Поиск Java 21..."}},
+      {{"hidden", false}, {"width", "46%"}, {"step", "Скачивание <b>клиента</b> Minecraft 1.21.11..."}},
+      {{"hidden", false}, {"width", "0%"}, {"step", "без процента"}},
+      {{"hidden", false}, {"width", "100%"}, {"step", "Игра запускается!"}},
+  });
+  EXPECT_EQ(report["seen"], expected) << report.dump(2);
+  EXPECT_EQ(report["after"], expected.back());
+}
+
+// Copies the report: the button only says "Скопировано!" once the text is on the clipboard.
+constexpr const char* kCopyDriver = R"JS(
+window.addEventListener("load", function () {
+  const { invoke } = window.__QM__.core;
+  const button = document.getElementById("copy-support-btn");
+  const labels = [];
+  new MutationObserver(function () { labels.push(button.textContent); })
+    .observe(button, { childList: true, characterData: true, subtree: true });
+  button.click();
+  const deadline = Date.now() + 20000;
+  const poll = setInterval(async function () {
+    if (!labels.includes("Скопировано!") && Date.now() < deadline) return;
+    clearInterval(poll);
+    await invoke("test_report", { labels: labels });
+  }, 50);
+});
+)JS";
+
+TEST(PageInWindow, SupportReportReachesTheClipboard) {
+  test::IsolatedEnv env;
+  const json::Json report = run_page(kCopyDriver);
+  ASSERT_FALSE(report.is_null()) << "the page never reported";
+  EXPECT_EQ(report["labels"], json::Json::array({"Скопировано!"})) << report.dump();
+}
+
+}  // namespace
+}  // namespace qm
