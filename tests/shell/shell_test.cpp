@@ -106,6 +106,10 @@ Child start_launcher(const std::vector<std::string>& extra_args, bool with_displ
     if (!with_display && (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY="))) continue;
     env_storage.push_back(kv);
   }
+  // The page asks the website at start-up; keep every request on the machine.
+  for (const char* proxy : {"http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9"}) {
+    env_storage.emplace_back(proxy);
+  }
   std::vector<char*> envp;
   for (auto& e : env_storage) envp.push_back(e.data());
   envp.push_back(nullptr);
