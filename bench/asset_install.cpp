@@ -48,10 +48,10 @@ double seconds_since(Clock::time_point start) {
 }
 
 // Runs a tool and fails the benchmark when it does not end with status 0.
-bool run_tool(benchmark::State& state, const qm::process::SpawnSpec& spec) {
-  auto out = qm::process::run_capture(spec);
+bool run_tool(benchmark::State& state, const qm::process::SpawnSpec& command) {
+  auto out = qm::process::run_capture(command);
   if (!out || out->exit_code != 0) {
-    state.SkipWithError((spec.program + " failed: " + (out ? out->err : out.error())).c_str());
+    state.SkipWithError((command.program + " failed: " + (out ? out->err : out.error())).c_str());
     return false;
   }
   return true;

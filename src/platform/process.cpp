@@ -25,27 +25,27 @@ struct Actions {
   Actions& operator=(const Actions&) = delete;
 };
 
-std::vector<char*> argv_of(const SpawnSpec& spec, std::vector<std::string>& storage) {
+std::vector<char*> argv_of(const SpawnSpec& command, std::vector<std::string>& storage) {
   storage.clear();
-  storage.push_back(spec.program);
-  storage.insert(storage.end(), spec.args.begin(), spec.args.end());
+  storage.push_back(command.program);
+  storage.insert(storage.end(), command.args.begin(), command.args.end());
   std::vector<char*> argv;
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
   return argv;
 }
 
-std::expected<pid_t, std::string> start(const SpawnSpec& spec, Actions& actions) {
+std::expected<pid_t, std::string> start(const SpawnSpec& command, Actions& actions) {
   // The child gets its three standard streams and none of the launcher's other descriptors
   // (sockets, listeners, files), whether or not they were opened close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3);
-  if (spec.cwd) {
-    if (int rc = posix_spawn_file_actions_addchdir_np(&actions.fa, spec.cwd->c_str()); rc != 0) {
+  if (command.cwd) {
+    if (int rc = posix_spawn_file_actions_addchdir_np(&actions.fa, command.cwd->c_str()); rc != 0) {
       return std::unexpected(std::string(std::strerror(rc)));
     }
   }
   std::vector<std::string> storage;
-  auto argv = argv_of(spec, storage);
+  auto argv = argv_of(command, storage);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, argv[0], &actions.fa, nullptr, argv.data(), environ);
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
@@ -62,15 +62,15 @@ int wait_for(pid_t pid) {
 
 }  // namespace
 
-std::expected<pid_t, std::string> spawn_detached(const SpawnSpec& spec) {
+std::expected<pid_t, std::string> spawn_detached(const SpawnSpec& command) {
   Actions actions;
-  auto pid = start(spec, actions);
+  auto pid = start(command, actions);
   if (!pid) return pid;
   std::thread([p = *pid] { wait_for(p); }).detach();
   return pid;
 }
 
-std::expected<Output, std::string> run_capture(const SpawnSpec& spec) {
+std::expected<Output, std::string> run_capture(const SpawnSpec& command) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -83,7 +83,7 @@ std::expected<Output, std::string> run_capture(const SpawnSpec& spec) {
   posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions.fa, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions.fa, err_pipe[1], 2);
-  auto pid = start(spec, actions);
+  auto pid = start(command, actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (!pid) {

@@ -21,7 +21,7 @@ struct SpawnSpec {
 
 // Starts the child with inherited streams and environment and does not wait for it; a detached
 // waiter reaps it when it ends, so it never lingers as a zombie. Gives the process id.
-std::expected<pid_t, std::string> spawn_detached(const SpawnSpec& spec);
+std::expected<pid_t, std::string> spawn_detached(const SpawnSpec& command);
 
 struct Output {
   int exit_code = -1;  // -1 when ended by a signal
@@ -30,7 +30,7 @@ struct Output {
 };
 
 // Runs the child with standard input from /dev/null, drains both outputs and waits for it.
-std::expected<Output, std::string> run_capture(const SpawnSpec& spec);
+std::expected<Output, std::string> run_capture(const SpawnSpec& command);
 
 // Opens an address or a path with the desktop's default handler (xdg-open), reaped when done.
 std::expected<void, std::string> open_with_desktop(const std::string& target);
