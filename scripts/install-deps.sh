@@ -11,7 +11,7 @@ packages=(
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   libbrotli-dev brotli libasio-dev libcpp-httplib-dev
   googletest libgmock-dev libgtest-dev libbenchmark-dev
-  xvfb xauth imagemagick xdotool dbus-x11
+  xvfb xauth imagemagick xdotool dbus-x11 fonts-noto-color-emoji
   chromium
   curl zip unzip
 )
