@@ -2,6 +2,7 @@
 
 #include "platform/text.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -110,6 +111,17 @@ std::expected<Document, std::string> parse_document(std::string_view text, std::
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
                                   /*strict=*/true, /*ignore_comments=*/false);
   if (!ok) return std::unexpected(builder.error());
+  // The reader takes a NUL byte for the end of the text; a NUL after the value is stray text all
+  // the same (a NUL inside a value is refused by the reader itself).
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    const std::string_view before = text.substr(0, nul);
+    const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+    const auto line_start = before.rfind('\n');
+    const std::size_t column = nul - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+    return std::unexpected(text::format(
+        "parse error at line {}, column {}: syntax error while parsing value - unexpected NUL byte; expected end of input",
+        line, column));
+  }
   doc.top_level_duplicates = builder.duplicates();
   return doc;
 }

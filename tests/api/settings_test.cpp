@@ -86,6 +86,7 @@ TEST(SettingsLoad, FileTextsToRecords) {
       {"byte-order mark", "\xEF\xBB\xBF{\"ramMb\":8192}", true, false},
       {"text after value", R"({"ramMb":8192} x)", true, false},
       {"second value", R"({"ramMb":8192}{})", true, false},
+      {"NUL bytes after the value", std::string("{\"ramMb\":8192}\0\0\0", 17), true, false},
       {"not an object", "\"settings\"", true, false},
       {"null", "null", true, false},
       {"invalid UTF-8", "{\"jvmPreset\":\"\xff\"}", true, false},

@@ -49,6 +49,18 @@ TEST(JsonParse, RejectsMalformedDocuments) {
   for (const char* c : cases) EXPECT_FALSE(parse(c)) << c;
 }
 
+TEST(JsonParse, TextAfterANulByteIsStrayText) {
+  using namespace std::string_literals;
+  for (const std::string& c : {"{\"a\":1}\0garbage"s, "5\0"s, "{}\n \0\0\0"s, "\0{}"s, "\"a\0b\""s}) {
+    auto r = parse_document(c);
+    EXPECT_FALSE(r) << c;
+  }
+  // The message names the place of the NUL, as the reader does for other stray text.
+  EXPECT_EQ(parse("[1,\n2] \0x"s).error(),
+            "parse error at line 2, column 4: syntax error while parsing value - unexpected NUL byte; expected end of "
+            "input");
+}
+
 TEST(JsonParse, CapsNestingDepth) {
   std::string deep(300, '[');
   deep += std::string(300, ']');
