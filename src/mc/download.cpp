@@ -62,9 +62,15 @@ std::expected<std::string, std::string> download_bytes_with_retry(const http::Cl
     request.stop = options.stop;
     auto reply = client.send(request);
     if (!reply) {
-      last_error = reply.error().stage == http::Stage::send
-                       ? text::format("Ошибка скачивания {}: {}", url, reply.error().message)
-                       : text::format("Ошибка чтения потока {}: {}", url, reply.error().message);
+      const http::Failure& failure = reply.error();
+      if (failure.stage == http::Stage::send) {
+        last_error = text::format("Ошибка скачивания {}: {}", url, failure.message);
+      } else if (failure.status != 0 && (failure.status < 200 || failure.status > 299)) {
+        // The head already refused the file: its status is the failure, whatever became of the body.
+        last_error = text::format("HTTP {} при скачивании {}", http::status_text(failure.status), url);
+      } else {
+        last_error = text::format("Ошибка чтения потока {}: {}", url, failure.message);
+      }
       continue;
     }
     if (reply->status < 200 || reply->status > 299) {

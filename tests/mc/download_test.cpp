@@ -134,6 +134,24 @@ TEST(Download, AShortBodyIsAReadFailure) {
   EXPECT_FALSE(fs::exists(dir / "s"));
 }
 
+TEST(Download, ARefusalWhoseBodyBreaksOffIsReportedByItsStatus) {
+  FakeHttpServer server;
+  server.handle("GET", "/gone.jar", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content_provider(1000, "text/html", [](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0) return false;  // the error page breaks off after its first bytes
+      sink.write("<html>", 6);
+      return true;
+    });
+  });
+  TempDir dir;
+  const std::string url = server.base() + "/gone.jar";
+  auto r = download_to_file_verified(client_with_timeout(), url, dir / "gone.jar", std::nullopt, quick());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "HTTP 404 Not Found при скачивании " + url);
+  EXPECT_EQ(server.count("GET", "/gone.jar"), 3u);
+}
+
 TEST(Download, AStallEndsWithTheTimeOutOnEveryAttempt) {
   FakeHttpServer server;
   server.reply("GET", "/slow", Reply{.body = "late", .delay = 1500ms});
