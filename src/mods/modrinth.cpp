@@ -114,7 +114,10 @@ std::expected<std::vector<ModrinthHit>, std::string> modrinth_search(const Catal
   auto response = client->send(request);
   if (!response) {
     const auto& f = response.error();
-    return std::unexpected(f.stage == http::Stage::send ? text::format(kApiFailed, f.message) : f.message);
+    if (f.stage == http::Stage::send) return std::unexpected(text::format(kApiFailed, f.message));
+    // The head arrived: its status is judged before the body that was lost.
+    if (f.status < 200 || f.status > 299) return std::unexpected(text::format(kApiStatus, http::status_text(f.status)));
+    return std::unexpected(f.message);
   }
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(text::format(kApiStatus, http::status_text(response->status)));

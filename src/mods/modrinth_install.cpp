@@ -50,7 +50,10 @@ std::expected<json::Json, std::string> first_version(const http::Client& client,
   auto response = client.send(request);
   if (!response) {
     const auto& f = response.error();
-    return std::unexpected(f.stage == http::Stage::send ? text::format(kVersionFailed, id, f.message) : f.message);
+    if (f.stage == http::Stage::send) return std::unexpected(text::format(kVersionFailed, id, f.message));
+    // The head arrived: its status is judged before the body that was lost.
+    if (!is_success(f.status)) return std::unexpected(text::format(kHttpStatus, http::status_text(f.status), id));
+    return std::unexpected(f.message);
   }
   if (!is_success(response->status)) {
     return std::unexpected(text::format(kHttpStatus, http::status_text(response->status), id));
@@ -70,7 +73,13 @@ std::expected<std::string, std::string> fetch_file(const http::Client& client, c
   http::Request request;
   request.url = url;
   auto response = client.send(request);
-  if (!response) return std::unexpected(response.error().message);
+  if (!response) {
+    const auto& f = response.error();
+    if (f.stage == http::Stage::read && !is_success(f.status)) {
+      return std::unexpected(text::format(kHttpStatus, http::status_text(f.status), name));
+    }
+    return std::unexpected(f.message);
+  }
   // An error page is never saved as a mod.
   if (!is_success(response->status)) {
     return std::unexpected(text::format(kHttpStatus, http::status_text(response->status), name));

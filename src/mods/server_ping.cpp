@@ -189,6 +189,11 @@ std::expected<std::vector<tcp::endpoint>, std::string> lookup(const std::string&
 // An address literal is used as it is; any other host goes through the system's resolver on a pool
 // thread, waited for until the deadline (a resolution still running then is left to finish alone).
 std::expected<std::vector<tcp::endpoint>, Failure> resolve(const ServerAddress& target, Clock::time_point deadline) {
+  // A name with a NUL in it names no host; the C interfaces below would read only the part before
+  // it and reach another machine.
+  if (target.host.find('\0') != std::string::npos) {
+    return std::unexpected(Failure{false, text::format(kUnreachable, ::gai_strerror(EAI_NONAME))});
+  }
   std::error_code ec;
   auto literal = asio::ip::make_address(target.host, ec);
   if (!ec) return std::vector<tcp::endpoint>{tcp::endpoint(literal, target.port)};

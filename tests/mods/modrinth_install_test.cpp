@@ -228,6 +228,27 @@ TEST_F(ModrinthInstall, VersionFailures) {
   EXPECT_EQ(mods_folder(), std::set<std::string>{});
 }
 
+TEST_F(ModrinthInstall, CutRepliesAreJudgedByTheirStatusFirst) {
+  // The version list: a head with a bad status gives the status text, a good one the client's text.
+  cat.http().handle("GET", "/v2/project/X/version", FakeCatalogue::cut_reply(404));
+  EXPECT_EQ(install("X"), std::unexpected(std::string("Modrinth вернул HTTP 404 Not Found для X")));
+  cat.http().handle("GET", "/v2/project/X/version", FakeCatalogue::cut_reply(200));
+  auto cut = install("X");
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_FALSE(cut.error().starts_with("Ошибка загрузки версии")) << cut.error();
+  EXPECT_FALSE(cut.error().starts_with("Modrinth вернул HTTP")) << cut.error();
+
+  // The file: the same, and nothing is written either way.
+  cat.add_project({.id = "F"});
+  cat.http().handle("GET", cat.file_path("F", 0), FakeCatalogue::cut_reply(503));
+  EXPECT_EQ(install("F"), std::unexpected(std::string("Modrinth вернул HTTP 503 Service Unavailable для F.jar")));
+  cat.http().handle("GET", cat.file_path("F", 0), FakeCatalogue::cut_reply(200));
+  auto cut_file = install("F");
+  ASSERT_FALSE(cut_file.has_value());
+  EXPECT_FALSE(cut_file.error().starts_with("Modrinth вернул HTTP")) << cut_file.error();
+  EXPECT_EQ(mods_folder(), std::set<std::string>{});
+}
+
 TEST_F(ModrinthInstall, VersionRequestThatGetsNoReply) {
   const std::string dead = "http://127.0.0.1:" + std::to_string(test::closed_loopback_port());
   auto r = modrinth_install(Catalogue{dead}, game.path(), "X");

@@ -133,6 +133,16 @@ TEST_F(ModrinthSearch, ErrorTexts) {
   EXPECT_TRUE(refused.error().starts_with("Ошибка Modrinth API: ")) << refused.error();
   EXPECT_GT(refused.error().size(), std::string("Ошибка Modrinth API: ").size());
 
+  // A head that arrived is judged by its status before the body that was lost; with a good status
+  // the lost body is the client's own text, without the prefix.
+  cat.http().handle("GET", "/v2/search", FakeCatalogue::cut_reply(503));
+  EXPECT_EQ(search("x"), std::unexpected(std::string("Modrinth API вернул HTTP 503 Service Unavailable")));
+  cat.http().handle("GET", "/v2/search", FakeCatalogue::cut_reply(200));
+  auto cut = search("x");
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_FALSE(cut.error().starts_with("Ошибка Modrinth API: ")) << cut.error();
+  EXPECT_FALSE(cut.error().starts_with("Modrinth API вернул HTTP")) << cut.error();
+
   cat.set_search_reply(Reply{.body = R"({"hits":[]})", .delay = std::chrono::milliseconds(1500)});
   auto slow = modrinth_search(Catalogue{cat.base(), std::chrono::milliseconds(200)}, game.path(), "x", 0);
   ASSERT_FALSE(slow.has_value());

@@ -195,6 +195,18 @@ TEST(ServerPing, UnreachableServers) {
   EXPECT_TRUE(empty_host.error.starts_with("Недоступен: ")) << empty_host.error;
 }
 
+TEST(ServerPing, HostWithNulIsNotCutShort) {
+  FakeStatusServer server;
+  const std::string port = ":" + std::to_string(server.port());
+  for (const std::string& host : {std::string("127.0.0.1\0.evil", 15), std::string("localhost\0x", 11)}) {
+    auto r = ping_mc_server(host + port);
+    EXPECT_FALSE(r.online) << r.error;
+    EXPECT_EQ(r.error, "Недоступен: Name or service not known");
+    EXPECT_EQ(r.address, host + port);
+  }
+  EXPECT_EQ(server.connections(), 0u);
+}
+
 TEST(ServerPing, HostNamesAreResolved) {
   FakeStatusServer server;
   auto r = ping_mc_server("localhost:" + std::to_string(server.port()));

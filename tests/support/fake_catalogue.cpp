@@ -58,6 +58,16 @@ std::string FakeCatalogue::file_name(const CatalogueProject& project, std::size_
   return f.filename.value_or(project.id + ".jar");
 }
 
+Handler FakeCatalogue::cut_reply(int status) {
+  return [status](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content_provider(100, "application/json", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset == 0) sink.write("{\"hits\":[", 9);
+      return offset == 0;
+    });
+  };
+}
+
 std::string FakeCatalogue::file_path(const std::string& project_id, std::size_t index) const {
   return "/files/" + project_id + "/" + std::to_string(index);
 }

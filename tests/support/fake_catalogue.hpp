@@ -79,6 +79,10 @@ class FakeCatalogue {
   // The file name add_project gives a file of the project.
   static std::string file_name(const CatalogueProject& project, std::size_t index);
 
+  // A reply whose head (with `status`) arrives and whose body is cut off: it promises 100 bytes
+  // and the connection closes after a few. Serve it with http().handle(...).
+  static Handler cut_reply(int status);
+
  private:
   FakeHttpServer http_;
 };
