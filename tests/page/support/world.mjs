@@ -299,6 +299,16 @@ export async function waitStartup(page) {
   await waitIdle(page);
 }
 
+// Waits until `cond()` holds, for what happens outside the page (files that a started process
+// writes); gives up after `limit` ms.
+export async function waitFor(cond, limit = 20000) {
+  const end = Date.now() + limit;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error("condition not met");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 // Waits until no command call of the page is in flight and the page has handled every reply.
 export async function waitIdle(page) {
   await page.waitForFunction(() => window.__qmPending === 0);
