@@ -3,7 +3,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { hasHidden, launchBrowser, text, waitIdle, withPage } from "./support/world.mjs";
+import { hasHidden, launchBrowser, text, waitFor, waitIdle, withPage } from "./support/world.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -57,7 +57,8 @@ describe("play run", () => {
         assert.ok(at >= 0, `shown but not sent: ${JSON.stringify(s)}`);
       }
       assert.ok(seen.length >= 3, JSON.stringify(seen));
-      assert.ok(world.javaRuns(javaRecord(world)).length >= 1);
+      // the game is started without being waited for: its record may come after the reply
+      await waitFor(() => world.javaRuns(javaRecord(world)).length >= 1);
       assert.deepEqual([await page.isDisabled("#play-btn"), await page.isDisabled("#play-offline-btn"), await page.isDisabled("#repair-btn")], [false, false, false]);
     });
   });
@@ -84,6 +85,8 @@ describe("play run", () => {
         await page.click("#play-offline-btn");
         await waitIdle(page);
         assert.equal(await hasHidden(page, "#launch-error"), true, await text(page, "#launch-error"));
+        // the game is started without being waited for: its record may come after the reply
+        await waitFor(() => world.javaRuns(javaRecord(world)).length >= 2);
         const runs = world.javaRuns(javaRecord(world));
         assert.equal(runs.length, 2);
         const args = runs[1];

@@ -3,7 +3,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { assertInert, HOSTILE, hostileName } from "./support/hostile.mjs";
-import { calls, launchBrowser, text, waitIdle, withPage } from "./support/world.mjs";
+import { calls, launchBrowser, text, waitFor, waitIdle, withPage } from "./support/world.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -124,11 +124,3 @@ describe("screenshots page", () => {
     });
   });
 });
-
-async function waitFor(cond, limit = 20000) {
-  const end = Date.now() + limit;
-  while (!cond()) {
-    if (Date.now() > end) throw new Error("condition not met");
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}

@@ -81,6 +81,18 @@ describe("start-up", () => {
     });
   });
 
+  test("asks for the four start-up values one after the other, without arguments", async () => {
+    await withPage(browser, {}, async ({ page }) => {
+      const startup = (await page.evaluate(() => window.__qmCalls)).slice(0, 4);
+      assert.deepEqual(startup, [
+        { cmd: "get_system_info", args: null, unsettled: 0 },
+        { cmd: "get_settings", args: null, unsettled: 0 },
+        { cmd: "restore_session", args: null, unsettled: 0 },
+        { cmd: "fetch_manifest", args: null, unsettled: 0 },
+      ]);
+    });
+  });
+
   test("an empty offline nick is shown as QuillPlayer", async () => {
     await withPage(browser, { prepare: (w) => w.writeSettings({ offlineNick: "" }) }, async ({ page }) => {
       assert.equal(await page.inputValue("#offline-nick-input"), "QuillPlayer");

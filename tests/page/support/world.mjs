@@ -226,9 +226,12 @@ export async function launchBrowser() {
 
 // Instruments the bridge: records every call and counts the calls in flight, so that a test can
 // wait until the page has handled every reply (`waitIdle`); tells when the event stream is open.
+// Each recorded call also carries `unsettled`: how many earlier calls had no answer yet when it
+// was made.
 function instrument() {
   window.__qmCalls = [];
   window.__qmPending = 0;
+  let unsettled = 0;
   let bridge;
   Object.defineProperty(window, "__QM__", {
     configurable: true,
@@ -236,9 +239,13 @@ function instrument() {
     set(v) {
       const inner = v.core.invoke;
       const invoke = (cmd, args) => {
-        window.__qmCalls.push({ cmd, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
+        window.__qmCalls.push({ cmd, args: args === undefined ? null : JSON.parse(JSON.stringify(args)), unsettled });
         window.__qmPending++;
+        unsettled++;
         const p = inner(cmd, args);
+        // these run before the page's own continuation, which is attached to `p` after them
+        const settled = () => { unsettled--; };
+        p.then(settled, settled);
         // the page's own continuation runs in the microtasks right after `p` settles
         const done = () => setTimeout(() => { window.__qmPending--; }, 0);
         p.then(done, done);
@@ -297,6 +304,16 @@ export async function waitStartup(page) {
   await page.waitForFunction(() => document.getElementById("stat-sha").textContent !== "Ожидание манифеста");
   await page.waitForFunction(() => window.__qmEventsOpen === true);
   await waitIdle(page);
+}
+
+// Waits until `cond()` holds, for what happens outside the page (files that a started process
+// writes); gives up after `limit` ms.
+export async function waitFor(cond, limit = 20000) {
+  const end = Date.now() + limit;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error("condition not met");
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 // Waits until no command call of the page is in flight and the page has handled every reply.
