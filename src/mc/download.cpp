@@ -27,7 +27,8 @@ bool pause_for(std::chrono::milliseconds d, const std::stop_token& stop) {
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);
-  return !cv.wait_for(lock, stop, d, [] { return false; });
+  cv.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
 }
 
 bool expected_given(std::optional<std::string_view> expected) { return expected.has_value() && !expected->empty(); }
