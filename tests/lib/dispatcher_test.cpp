@@ -1,6 +1,7 @@
 #include "lib/dispatcher.hpp"
 
 #include "lib/system_info.hpp"
+#include "support/fake_http.hpp"
 #include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
@@ -49,11 +50,6 @@ class RecordingResponder final : public Responder {
   std::shared_ptr<Record> record_;
 };
 
-// Every remote address points at a closed loopback port: nothing leaves the machine.
-Endpoints dead_endpoints() {
-  const std::string dead = "http://127.0.0.1:9";
-  return Endpoints{dead, dead, dead, dead, dead + "/", dead, dead, dead + "/mod.jar"};
-}
 
 struct Call {
   bool handled;
@@ -61,7 +57,7 @@ struct Call {
 };
 
 Call dispatch(const std::string& name, json::Json args = json::Json::object(), bool bytes = false) {
-  CommandDispatcher dispatcher(dead_endpoints());
+  CommandDispatcher dispatcher(test::closed_endpoints());
   auto record = std::make_shared<Record>();
   PageCall call;
   call.name = name;

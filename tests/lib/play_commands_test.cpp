@@ -36,10 +36,6 @@ std::map<std::string, std::string> bases_of(const Endpoints& e) {
           {"default-mod-url", e.default_mod_url}};
 }
 
-Endpoints dead_endpoints() {
-  const std::string dead = closed_loopback_base();
-  return Endpoints{dead, dead, dead, dead, dead + "/", dead, dead, dead + "/mod.jar"};
-}
 
 std::vector<int> percents(const std::vector<json>& events) {
   std::vector<int> out;
@@ -169,7 +165,7 @@ TEST_F(PlayCommands, OfflinePlayWithoutAnyNetworkUsesThePresentMainModJar) {
   spit(game_dir() / "mods" / "quillmarrow-1.0.0+1.21.11.jar", "an older main mod");
   spit(env.data_dir() / "settings.json", R"({"closeOnLaunch":true,"offlineNick":"Wanderer","ramMb":2048})");
 
-  Harness h(HarnessOptions{bases_of(dead_endpoints()), {}});
+  Harness h(HarnessOptions{bases_of(test::closed_endpoints()), {}});
   auto r = h.invoke("play_minecraft_offline", {{"nick", " Alex "}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value_text, R"({"closeOnLaunch":true,"offline":true,"ok":true,"pid":)" + r.value["pid"].dump() + "}");
@@ -236,7 +232,7 @@ TEST_F(PlayCommands, VerifyRepairsDamagedFilesAndAnswersWithTheSummary) {
 }
 
 TEST_F(PlayCommands, OnlinePlayWithoutSessionAndNickRejection) {
-  Harness h(HarnessOptions{bases_of(dead_endpoints()), {}});
+  Harness h(HarnessOptions{bases_of(test::closed_endpoints()), {}});
   auto r = h.invoke("play_minecraft");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "Сначала войдите в аккаунт QuillMarrow или выберите «Играть офлайн»");

@@ -1,30 +1,19 @@
 // The real executable on a virtual X server: a picture of its window shows the page painted (the
 // dark ground, the accent-coloured buttons and light text), not an empty window.
-#include "platform/process.hpp"
 #include "support/test_env.hpp"
+#include "window_support.hpp"
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <regex>
 #include <thread>
 
-extern char** environ;
-
 namespace qm {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string run_text(const std::vector<std::string>& args) {
-  auto r = process::run_capture({.program = args[0], .args = {args.begin() + 1, args.end()}, .cwd = std::nullopt});
-  return r && r->exit_code == 0 ? r->out : std::string();
-}
 
 // Colour counts of one picture of the window.
 struct Picture {
@@ -41,12 +30,12 @@ bool near(unsigned char c, int want, int slack) { return c >= want - slack && c 
 std::optional<Picture> take_picture(const std::string& window, const std::filesystem::path& png) {
   std::error_code ec;
   std::filesystem::remove(png, ec);
-  run_text({"import", "-window", window, png.string()});
+  test::run_text({"import", "-window", window, png.string()});
   if (!std::filesystem::exists(png)) return std::nullopt;
-  std::string size = run_text({"identify", "-format", "%w %h", png.string()});
+  std::string size = test::run_text({"identify", "-format", "%w %h", png.string()});
   std::smatch m;
   if (!std::regex_search(size, m, std::regex("^(\\d+) (\\d+)"))) return std::nullopt;
-  std::string rgb = run_text({"convert", png.string(), "-depth", "8", "rgb:-"});
+  std::string rgb = test::run_text({"convert", png.string(), "-depth", "8", "rgb:-"});
   Picture p;
   p.width = std::stoi(m[1]);
   p.height = std::stoi(m[2]);
@@ -75,28 +64,9 @@ bool painted(const Picture& p) {
 
 TEST(LauncherWindow, ShowsThePagePainted) {
   test::IsolatedEnv env;
-  // Any website call of the page goes to a dead loopback proxy, never to the network.
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
-    env.env().set(name, "http://127.0.0.1:9");
-  }
-  env.env().unset("no_proxy");
-  env.env().unset("NO_PROXY");
-
-  std::string exe = QM_LAUNCHER_EXE;
-  std::vector<char*> argv{exe.data(), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-
-  std::string window;
-  for (int i = 0; i < 300 && window.empty(); ++i) {
-    std::string ids = run_text({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name",
-                                "^QuillMarrow Launcher$"});
-    if (!ids.empty()) {
-      window = ids.substr(0, ids.find('\n'));
-    } else {
-      std::this_thread::sleep_for(100ms);
-    }
-  }
+  test::Launcher launcher = test::start_launcher({}, true);
+  const std::string window = test::find_window(launcher.pid);
+  if (window.empty()) test::stop_launcher(launcher);
   ASSERT_FALSE(window.empty()) << "no window appeared";
 
   // The page paints a moment after the window maps; look until it has (or give up after a minute).
@@ -107,8 +77,7 @@ TEST(LauncherWindow, ShowsThePagePainted) {
     if (last && painted(*last)) break;
     std::this_thread::sleep_for(500ms);
   }
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  test::stop_launcher(launcher);
 
   ASSERT_TRUE(last.has_value()) << "no picture of the window could be taken";
   EXPECT_EQ(last->width, 920);

@@ -1,20 +1,12 @@
 // The page in the real window: its progress block follows "launch-status" events sent through the
 // shell, and the support report reaches the clipboard of the web view.
-#include "lib/app_context.hpp"
-#include "lib/dispatcher.hpp"
-#include "shell/shell.hpp"
 #include "support/test_env.hpp"
+#include "window_support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 namespace qm {
 namespace {
-
-using namespace std::chrono_literals;
 
 // Waits for the page's start-up to end, looks at the progress block, asks for the events and
 // reports what the block showed after each of them.
@@ -50,52 +42,14 @@ const char* const kEvents[] = {
     R"({"progress":100,"step":"Игра запускается!"})",
 };
 
-// Runs the real page in the window with `driver` and the real commands (every remote address
-// dead) until the driver calls "test_report"; gives what it reported (null when it never did).
-json::Json run_page(const char* driver) {
-  const std::string dead = "http://127.0.0.1:9";
-  Endpoints endpoints;
-  endpoints.site_base = dead;
-  endpoints.game_meta_base = dead;
-  endpoints.asset_base = dead;
-  endpoints.loader_meta_base = dead;
-  endpoints.loader_maven_root = dead + "/";
-  endpoints.java_runtime_base = dead;
-  endpoints.catalogue_base = dead;
-  endpoints.default_mod_url = dead + "/m.jar";
-  CommandDispatcher dispatcher(endpoints);
-
-  json::Json report;
-  PageCallHandler handler = [&](PageCall& call) {
-    if (call.name == "test_emit_sequence") {
-      for (const char* e : kEvents) call.app->emit("launch-status", e);
-      call.reply->resolve("true");
-      return true;
-    }
-    if (call.name == "test_report") {
-      report = call.args;
-      call.reply->resolve("null");
-      shell::quit();
-      return true;
-    }
-    return dispatcher(call);
-  };
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 900 && !done; ++i) std::this_thread::sleep_for(100ms);
-    if (!done) shell::quit();
-  });
-  const AppContext ctx = build_app_context(EmbeddedAssetTable{});
-  auto r = shell::run_app(ctx, handler, shell::Options{.extra_script = driver});
-  done = true;
-  watchdog.join();
-  EXPECT_TRUE(r) << r.error().message;
-  return report;
-}
-
 TEST(PageInWindow, ProgressBlockFollowsLaunchStatusEvents) {
   test::IsolatedEnv env;
-  const json::Json report = run_page(kDriver);
+  const json::Json report = test::run_page_in_window(kDriver, [](PageCall& call) {
+    if (call.name != "test_emit_sequence") return false;
+    for (const char* e : kEvents) call.app->emit("launch-status", e);
+    call.reply->resolve("true");
+    return true;
+  });
   ASSERT_FALSE(report.is_null()) << "the page never reported";
 
   EXPECT_EQ(report["before"]["hidden"], true);
@@ -132,7 +86,7 @@ window.addEventListener("load", function () {
 
 TEST(PageInWindow, SupportReportReachesTheClipboard) {
   test::IsolatedEnv env;
-  const json::Json report = run_page(kCopyDriver);
+  const json::Json report = test::run_page_in_window(kCopyDriver);
   ASSERT_FALSE(report.is_null()) << "the page never reported";
   EXPECT_EQ(report["labels"], json::Json::array({"Скопировано!"})) << report.dump();
 }

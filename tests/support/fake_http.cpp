@@ -152,4 +152,9 @@ std::string closed_loopback_base() {
   return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
 }
 
+Endpoints closed_endpoints() {
+  const std::string dead = closed_loopback_base();
+  return Endpoints{dead, dead, dead, dead, dead + "/", dead, dead, dead + "/mod.jar"};
+}
+
 }  // namespace qm::test

@@ -2,6 +2,8 @@
 // The fakes of the website, the game services and the catalogue are built on it.
 #pragma once
 
+#include "platform/endpoints.hpp"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -75,5 +77,9 @@ class FakeHttpServer {
 
 // "http://127.0.0.1:<port>" of a port where nothing listens: connecting is refused at once.
 std::string closed_loopback_base();
+
+// Every remote base address at a closed loopback port: nothing leaves the machine, every request
+// fails at once.
+Endpoints closed_endpoints();
 
 }  // namespace qm::test

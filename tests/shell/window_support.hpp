@@ -1,0 +1,36 @@
+// Helpers of the window tests: the page in an in-process window driven by a test script, and the
+// real executable on the virtual X server.
+#pragma once
+
+#include "platform/json.hpp"
+#include "platform/page_call.hpp"
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace qm::test {
+
+// Runs the real page in a window of this process, with the real commands (every remote address
+// closed) and `driver` run before the page script, until the driver calls "test_report"; gives
+// what it reported, null when it never did (after 90 seconds). `extra` sees every call first and
+// takes the test's own command names.
+json::Json run_page_in_window(const char* driver, const PageCallHandler& extra = {});
+
+// The launcher executable started as a child, its standard error on a pipe. Its requests go to a
+// closed loopback proxy: the page asks the website at start-up.
+struct Launcher {
+  pid_t pid = -1;
+  int stderr_fd = -1;
+};
+Launcher start_launcher(const std::vector<std::string>& args, bool with_display);
+// Ends the child and closes its pipe.
+void stop_launcher(Launcher& launcher);
+
+// A program's standard output, empty when it fails.
+std::string run_text(const std::vector<std::string>& args);
+// The id of the child's visible top-level window, empty when none appears within 30 seconds.
+std::string find_window(pid_t pid);
+
+}  // namespace qm::test
