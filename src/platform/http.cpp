@@ -52,6 +52,17 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return (t->stop != nullptr && t->stop->stop_requested()) ? 1 : 0;
 }
 
+// "Failed to connect to host port 1 after 3 ms: ..." loses its " after 3 ms": the time says nothing
+// to the player and would make one failure read differently each time.
+void drop_connect_time(std::string& msg) {
+  const auto at = msg.find(" after ");
+  if (at == std::string::npos) return;
+  std::size_t i = at + 7;
+  const std::size_t digits = i;
+  while (i < msg.size() && msg[i] >= '0' && msg[i] <= '9') ++i;
+  if (i > digits && msg.compare(i, 4, " ms:") == 0) msg.erase(at, i + 3 - at);
+}
+
 bool header_safe(std::string_view v) {
   return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
@@ -161,6 +172,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   // Keep the handle (and its connection) only after a clean transfer.
   if (rc != CURLE_OK) {
     std::string msg = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    drop_connect_time(msg);
     Stage stage = (t.head_complete && rc != CURLE_TOO_MANY_REDIRECTS) ? Stage::read : Stage::send;
     if (rc == CURLE_ABORTED_BY_CALLBACK) {
       stage = Stage::send;

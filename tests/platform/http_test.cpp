@@ -54,7 +54,8 @@ TEST(HttpClient, NoServerIsASendFailure) {
   auto r = client().send(Request{.url = "http://127.0.0.1:" + std::to_string(port) + "/x"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().stage, Stage::send);
-  EXPECT_FALSE(r.error().message.empty());
+  // The same failure always reads the same: no connect time in it.
+  EXPECT_EQ(r.error().message, "Failed to connect to 127.0.0.1 port " + std::to_string(port) + ": Couldn't connect to server");
 }
 
 TEST(HttpClient, RefusesOtherSchemesAlsoOnRedirect) {
