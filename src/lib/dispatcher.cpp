@@ -12,9 +12,6 @@ CommandResult reply(const json::Json& value) { return JsonText{json::compact(val
 CommandResult reply(const json::OrderedJson& value) { return JsonText{json::compact(value)}; }
 CommandResult reply_null() { return JsonText{"null"}; }
 CommandResult reply_text(std::string_view text) { return JsonText{json::compact(json::Json(text))}; }
-CommandResult not_built() {
-  return std::unexpected(std::string("Эта функция ещё не готова в данной версии лаунчера"));
-}
 
 namespace {
 

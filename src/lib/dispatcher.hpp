@@ -27,8 +27,6 @@ CommandResult reply(const json::Json& value);
 CommandResult reply(const json::OrderedJson& value);
 CommandResult reply_null();
 CommandResult reply_text(std::string_view text);
-// The answer of a command whose work this build does not have yet.
-CommandResult not_built();
 
 // What a command sees of its call. The decoders give the full rejection text on failure:
 // "invalid args `{key}` for command `{name}`: {inner}".
