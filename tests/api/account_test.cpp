@@ -19,12 +19,6 @@ using test::IsolatedEnv;
 using test::Reply;
 using test::slurp;
 
-Endpoints at(const std::string& base) {
-  Endpoints e;
-  e.site_base = base;
-  return e;
-}
-
 Reply ok(json body) {
   Reply r;
   r.body = body.dump();
@@ -63,7 +57,7 @@ TEST(Account, SubmitStoresTheSessionFromTheReply) {
     IsolatedEnv env;
     FakeWebsite site;
     site.script("POST", FakeWebsite::kLogin, ok(c.reply));
-    auto r = auth_submit(at(site.base()), env.game_dir(), "login", "form", "pw", "FormNick");
+    auto r = auth_submit(test::site_endpoints(site.base()), env.game_dir(), "login", "form", "pw", "FormNick");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, c.reply);
     AuthStorage want = c.stored;
@@ -82,7 +76,7 @@ TEST(Account, SubmitWithoutAUsableTokenKeepsTheStoredSession) {
     ASSERT_TRUE(save_auth(env.game_dir(), old));
     FakeWebsite site;
     site.script("POST", FakeWebsite::kLogin, ok(reply));
-    auto r = auth_submit(at(site.base()), env.game_dir(), "login", "u", "p", "n");
+    auto r = auth_submit(test::site_endpoints(site.base()), env.game_dir(), "login", "u", "p", "n");
     EXPECT_EQ(r, std::unexpected(std::string(kNoTokenText)));
     EXPECT_EQ(load_auth(env.game_dir()), old);
   }
@@ -103,12 +97,12 @@ TEST(Account, SubmitFailuresStoreNothing) {
     IsolatedEnv env;
     FakeWebsite site;
     site.script("POST", FakeWebsite::kLogin, c.reply);
-    EXPECT_EQ(auth_submit(at(site.base()), env.game_dir(), "login", "u", "p", "n"), std::unexpected(c.error));
+    EXPECT_EQ(auth_submit(test::site_endpoints(site.base()), env.game_dir(), "login", "u", "p", "n"), std::unexpected(c.error));
     EXPECT_FALSE(fs::exists(launcher_auth_file_path()));
     EXPECT_FALSE(fs::exists(auth_file_path(env.game_dir())));
   }
   IsolatedEnv env;
-  auto r = auth_submit(at(test::closed_loopback_base()), env.game_dir(), "login", "u", "pw-secret-123", "n");
+  auto r = auth_submit(test::site_endpoints(test::closed_loopback_base()), env.game_dir(), "login", "u", "pw-secret-123", "n");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Ошибка сети: ")) << r.error();
   EXPECT_EQ(r.error().find("pw-secret-123"), std::string::npos) << "no password in the text";
@@ -119,7 +113,7 @@ TEST(Account, SubmitReportsAnUnwritableSessionFile) {
   IsolatedEnv env;
   test::spit(env.data_dir(), "a file where the folder should be");
   FakeWebsite site;
-  auto r = auth_submit(at(site.base()), env.game_dir(), "login", "player", "secret", "");
+  auto r = auth_submit(test::site_endpoints(site.base()), env.game_dir(), "login", "player", "secret", "");
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
   EXPECT_EQ(r.error().find("player-token"), std::string::npos);
@@ -128,7 +122,7 @@ TEST(Account, SubmitReportsAnUnwritableSessionFile) {
 TEST(Account, RegistrationAgainstTheDefaultSite) {
   IsolatedEnv env;
   FakeWebsite site;
-  auto r = auth_submit(at(site.base()), env.game_dir(), "register", "newbie", "pw", "NewNick");
+  auto r = auth_submit(test::site_endpoints(site.base()), env.game_dir(), "register", "newbie", "pw", "NewNick");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(site.count("POST", FakeWebsite::kRegister), 1u);
   EXPECT_EQ(load_auth(env.game_dir()), (AuthStorage{site.base(), "newbie-token", "newbie", "USER", "NewNick"}));
@@ -137,7 +131,7 @@ TEST(Account, RegistrationAgainstTheDefaultSite) {
 TEST(Account, RestoreWithoutSessionIsNullWithoutARequest) {
   IsolatedEnv env;
   FakeWebsite site;
-  EXPECT_EQ(restore_session(at(site.base()), env.game_dir()), json(nullptr));
+  EXPECT_EQ(restore_session(test::site_endpoints(site.base()), env.game_dir()), json(nullptr));
   EXPECT_TRUE(site.requests().empty());
 }
 
@@ -166,7 +160,7 @@ TEST(Account, RestoreRefreshesOrFallsBackToTheCachedProfile) {
     ASSERT_TRUE(save_auth(env.game_dir(), stored));
     FakeWebsite site;
     site.script("GET", FakeWebsite::kMe, c.reply);
-    const json got = restore_session(at(site.base()), env.game_dir());
+    const json got = restore_session(test::site_endpoints(site.base()), env.game_dir());
     if (c.cached) {
       EXPECT_EQ(got, cached_profile(stored));
     } else {
@@ -183,7 +177,7 @@ TEST(Account, RestoreWithoutReplyGivesTheCachedProfile) {
   IsolatedEnv env;
   const AuthStorage stored{"", "tok", "", "", " "};
   ASSERT_TRUE(save_auth(env.game_dir(), stored));
-  const json got = restore_session(at(test::closed_loopback_base()), env.game_dir());
+  const json got = restore_session(test::site_endpoints(test::closed_loopback_base()), env.game_dir());
   EXPECT_EQ(qm::json::compact(got),
             R"({"cached":true,"ownedCosmetics":[],"user":{"mcNick":" ","role":"USER","username":"Игрок"}})");
   EXPECT_EQ(load_auth(env.game_dir()), stored);
@@ -193,7 +187,7 @@ TEST(Account, RestoreMigratesTheGameFolderCopy) {
   IsolatedEnv env;
   test::spit(auth_file_path(env.game_dir()), R"({"token":"player-token"})");
   FakeWebsite site;
-  const json got = restore_session(at(site.base()), env.game_dir());
+  const json got = restore_session(test::site_endpoints(site.base()), env.game_dir());
   EXPECT_EQ(got["user"]["username"], "player");
   EXPECT_EQ(load_auth(env.game_dir()), (AuthStorage{"", "player-token", "player", "USER", "PlayerNick"}));
   EXPECT_TRUE(fs::exists(launcher_auth_file_path()));

@@ -27,12 +27,6 @@ using test::IsolatedEnv;
 constexpr std::string_view kState = "0123456789abcdef0123456789abcdef";
 constexpr std::string_view kTimeout = "Время ожидания входа через браузер истекло (3 мин)";
 
-Endpoints at(const std::string& base) {
-  Endpoints e;
-  e.site_base = base;
-  return e;
-}
-
 // A raw TCP client connection to 127.0.0.1:port (-1 when refused).
 int connect_to(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -90,7 +84,7 @@ TEST(BrowserLogin, AddressesAndEncoding) {
   EXPECT_EQ(encode_query_component("aZ09-._~ :/?=&%é"), "aZ09-._~%20%3A%2F%3F%3D%26%25%C3%A9");
   const std::string callback = login_callback_address(54321, kState);
   EXPECT_EQ(callback, "http://127.0.0.1:54321/callback?state=" + std::string(kState));
-  EXPECT_EQ(browser_login_page_address(at("https://site.test"), callback),
+  EXPECT_EQ(browser_login_page_address(test::site_endpoints("https://site.test"), callback),
             "https://site.test/?launcher_callback=http%3A%2F%2F127.0.0.1%3A54321%2Fcallback%3Fstate%3D" +
                 std::string(kState) + "#cabinet");
 }
@@ -237,7 +231,7 @@ TEST(BrowserLogin, WholeLoginStoresTheCheckedSession) {
   IsolatedEnv env;
   FakeWebsite site;
   FakeBrowser browser;
-  auto r = browser_login(at(site.base()), env.game_dir(), {browser.opener(), std::chrono::minutes(1)});
+  auto r = browser_login(test::site_endpoints(site.base()), env.game_dir(), {browser.opener(), std::chrono::minutes(1)});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (json{{"ownedCosmetics", json::array()},
                       {"user", {{"username", "player"}, {"role", "USER"}, {"mcNick", "PlayerNick"}}}}));
@@ -257,7 +251,7 @@ TEST(BrowserLogin, CheckReplyWithoutUserStoresEmptyNamesAndRoleUser) {
   reply.body = R"({"ownedCosmetics":[]})";
   site.script("GET", FakeWebsite::kMe, reply);
   FakeBrowser browser;
-  auto r = browser_login(at(site.base()), env.game_dir(), {browser.opener(), std::chrono::minutes(1)});
+  auto r = browser_login(test::site_endpoints(site.base()), env.game_dir(), {browser.opener(), std::chrono::minutes(1)});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(load_auth(env.game_dir()), (AuthStorage{site.base(), "a%41b", "", "USER", ""}));
 }
@@ -267,7 +261,7 @@ TEST(BrowserLogin, RefusedTokenStoresNothing) {
   FakeWebsite site;
   site.set_browser_token("unknown-token");
   FakeBrowser browser;
-  auto r = browser_login(at(site.base()), env.game_dir(), {browser.opener(), std::chrono::minutes(1)});
+  auto r = browser_login(test::site_endpoints(site.base()), env.game_dir(), {browser.opener(), std::chrono::minutes(1)});
   EXPECT_EQ(r, std::unexpected(std::string("Сессия недействительна")));
   EXPECT_EQ(load_auth(env.game_dir()), std::nullopt);
   EXPECT_EQ(connect_to(browser.port()), -1);
@@ -277,7 +271,7 @@ TEST(BrowserLogin, BrowserThatCannotBeOpened) {
   IsolatedEnv env;
   FakeWebsite site;
   std::string opened;
-  auto r = browser_login(at(site.base()), env.game_dir(),
+  auto r = browser_login(test::site_endpoints(site.base()), env.game_dir(),
                          {[&](const std::string& address) -> std::expected<void, std::string> {
                             opened = address;
                             return std::unexpected(std::string("no such program"));
@@ -292,7 +286,7 @@ TEST(BrowserLogin, NoCallbackInTimeStoresNothing) {
   IsolatedEnv env;
   FakeWebsite site;
   std::string opened;
-  auto r = browser_login(at(site.base()), env.game_dir(),
+  auto r = browser_login(test::site_endpoints(site.base()), env.game_dir(),
                          {[&](const std::string& address) -> std::expected<void, std::string> {
                             opened = address;
                             return {};
@@ -309,10 +303,10 @@ TEST(BrowserLogin, TwoLoginsAtOnceHaveTheirOwnPortsAndStates) {
   FakeBrowser first;
   FakeBrowser second;
   auto a = std::async(std::launch::async, [&] {
-    return browser_login(at(site.base()), env.game_dir(), {first.opener(), std::chrono::minutes(1)});
+    return browser_login(test::site_endpoints(site.base()), env.game_dir(), {first.opener(), std::chrono::minutes(1)});
   });
   auto b = std::async(std::launch::async, [&] {
-    return browser_login(at(site.base()), env.game_dir(), {second.opener(), std::chrono::minutes(1)});
+    return browser_login(test::site_endpoints(site.base()), env.game_dir(), {second.opener(), std::chrono::minutes(1)});
   });
   EXPECT_TRUE(a.get());
   EXPECT_TRUE(b.get());

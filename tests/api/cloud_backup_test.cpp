@@ -21,12 +21,6 @@ using test::Reply;
 using test::slurp;
 using test::spit;
 
-Endpoints at(const std::string& base) {
-  Endpoints e;
-  e.site_base = base;
-  return e;
-}
-
 Reply answer(int status, std::string body, std::string type = "application/json") {
   Reply r;
   r.status = status;
@@ -42,8 +36,8 @@ TEST(CloudBackup, BothNeedASessionAndSendNothingWithoutOne) {
   IsolatedEnv env;
   FakeWebsite site;
   spit(mod_config_path(env.game_dir()), "{}");
-  EXPECT_EQ(backup_config(at(site.base()), env.game_dir()), fail("Требуется авторизация"));
-  EXPECT_EQ(restore_config(at(site.base()), env.game_dir()), fail("Требуется авторизация"));
+  EXPECT_EQ(backup_config(test::site_endpoints(site.base()), env.game_dir()), fail("Требуется авторизация"));
+  EXPECT_EQ(restore_config(test::site_endpoints(site.base()), env.game_dir()), fail("Требуется авторизация"));
   EXPECT_TRUE(site.requests().empty());
   EXPECT_EQ(slurp(mod_config_path(env.game_dir())), "{}");
 }
@@ -54,7 +48,7 @@ TEST(CloudBackup, UploadSendsTheRawTextWithTheStoredToken) {
   ASSERT_TRUE(save_auth(env.game_dir(), AuthStorage{"", "player-token", "player", "USER", ""}));
   const std::string text = "{ \"b\": 1,\n  \"a\": [1, 2] } // not even JSON";
   spit(mod_config_path(env.game_dir()), text);
-  EXPECT_EQ(backup_config(at(site.base()), env.game_dir()), Result("Конфиг мода сохранён в облако"));
+  EXPECT_EQ(backup_config(test::site_endpoints(site.base()), env.game_dir()), Result("Конфиг мода сохранён в облако"));
   auto reqs = site.requests("POST", FakeWebsite::kConfigBackup);
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].body, qm::json::compact(json{{"configJson", text}}));
@@ -84,7 +78,7 @@ TEST(CloudBackup, UploadReplies) {
     FakeWebsite site;
     site.script("POST", FakeWebsite::kConfigBackup, c.reply);
     spit(mod_config_path(env.game_dir()), "{}");
-    EXPECT_EQ(api_backup_config(at(site.base()), env.game_dir(), "tok"), c.expected);
+    EXPECT_EQ(api_backup_config(test::site_endpoints(site.base()), env.game_dir(), "tok"), c.expected);
   }
 }
 
@@ -103,7 +97,7 @@ TEST(CloudBackup, UploadWhoseReplyBodyIsCutIsJudgedByItsStatus) {
       });
     });
     spit(mod_config_path(env.game_dir()), "{}");
-    EXPECT_EQ(api_backup_config(at(site.base()), env.game_dir(), "tok"), expected);
+    EXPECT_EQ(api_backup_config(test::site_endpoints(site.base()), env.game_dir(), "tok"), expected);
   }
 }
 
@@ -112,7 +106,7 @@ TEST(CloudBackup, UploadWithoutAFileSendsNothing) {
     IsolatedEnv env;
     FakeWebsite site;
     if (content) spit(mod_config_path(env.game_dir()), *content);
-    EXPECT_EQ(api_backup_config(at(site.base()), env.game_dir(), "tok"),
+    EXPECT_EQ(api_backup_config(test::site_endpoints(site.base()), env.game_dir(), "tok"),
               fail("Файл конфига config/quillmarrow.json ещё не создан"));
     EXPECT_TRUE(site.requests().empty());
   }
@@ -121,7 +115,7 @@ TEST(CloudBackup, UploadWithoutAFileSendsNothing) {
 TEST(CloudBackup, UploadWithoutReplyGivesTheClientsMessageAlone) {
   IsolatedEnv env;
   spit(mod_config_path(env.game_dir()), "{}");
-  auto r = api_backup_config(at(test::closed_loopback_base()), env.game_dir(), "tok");
+  auto r = api_backup_config(test::site_endpoints(test::closed_loopback_base()), env.game_dir(), "tok");
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
   EXPECT_FALSE(r.error().starts_with("Ошибка")) << r.error();
@@ -131,7 +125,7 @@ TEST(CloudBackup, UploadWithATokenThatCannotBeSentShowsNoToken) {
   IsolatedEnv env;
   FakeWebsite site;
   spit(mod_config_path(env.game_dir()), "{}");
-  auto r = api_backup_config(at(site.base()), env.game_dir(), "secret-part\r\nInjected: 1");
+  auto r = api_backup_config(test::site_endpoints(site.base()), env.game_dir(), "secret-part\r\nInjected: 1");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().find("secret-part"), std::string::npos) << r.error();
   EXPECT_TRUE(site.requests().empty());
@@ -166,7 +160,7 @@ TEST(CloudBackup, RestoreReplies) {
     FakeWebsite site;
     site.script("GET", FakeWebsite::kConfigBackup, c.reply);
     spit(mod_config_path(env.game_dir()), before);
-    EXPECT_EQ(api_restore_config(at(site.base()), env.game_dir(), "tok"), c.expected);
+    EXPECT_EQ(api_restore_config(test::site_endpoints(site.base()), env.game_dir(), "tok"), c.expected);
     EXPECT_EQ(slurp(mod_config_path(env.game_dir())), c.file_after);
     // The local backup is made only just before the file is overwritten.
     EXPECT_EQ(slurp(mod_config_backup_path(env.game_dir())),
@@ -181,11 +175,11 @@ TEST(CloudBackup, RestoreFailuresOfTheExchange) {
   IsolatedEnv env;
   FakeWebsite site;
   site.script("GET", FakeWebsite::kConfigBackup, answer(200, "<html/>", "text/html"));
-  auto not_json = api_restore_config(at(site.base()), env.game_dir(), "tok");
+  auto not_json = api_restore_config(test::site_endpoints(site.base()), env.game_dir(), "tok");
   ASSERT_FALSE(not_json);
   EXPECT_TRUE(not_json.error().starts_with("the reply is not valid JSON: ")) << not_json.error();
 
-  auto no_reply = api_restore_config(at(test::closed_loopback_base()), env.game_dir(), "tok");
+  auto no_reply = api_restore_config(test::site_endpoints(test::closed_loopback_base()), env.game_dir(), "tok");
   ASSERT_FALSE(no_reply);
   EXPECT_FALSE(no_reply.error().empty());
   EXPECT_FALSE(fs::exists(env.game_dir()));
@@ -196,7 +190,7 @@ TEST(CloudBackup, RestoreWithoutAFileCreatesItWithoutABackup) {
   FakeWebsite site;
   site.set_stored_config("player-token", "{\"safeMode\":true}");
   ASSERT_TRUE(save_auth(env.game_dir(), AuthStorage{"", "player-token", "", "", ""}));
-  EXPECT_EQ(restore_config(at(site.base()), env.game_dir()), Result("Конфиг восстановлен из облака"));
+  EXPECT_EQ(restore_config(test::site_endpoints(site.base()), env.game_dir()), Result("Конфиг восстановлен из облака"));
   EXPECT_EQ(slurp(mod_config_path(env.game_dir())), "{\"safeMode\":true}");
   EXPECT_FALSE(fs::exists(mod_config_backup_path(env.game_dir())));
 }
@@ -207,7 +201,7 @@ TEST(CloudBackup, RestoreWithoutAPossibleBackupLeavesTheFile) {
   site.set_stored_config("player-token", "cloud");
   spit(mod_config_path(env.game_dir()), "local");
   spit(mod_config_backup_path(env.game_dir()) / "x", "");
-  auto r = api_restore_config(at(site.base()), env.game_dir(), "player-token");
+  auto r = api_restore_config(test::site_endpoints(site.base()), env.game_dir(), "player-token");
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
   EXPECT_EQ(slurp(mod_config_path(env.game_dir())), "local");
@@ -217,7 +211,7 @@ TEST(CloudBackup, RestoredTextThatIsNotJsonFailsTheNextRead) {
   IsolatedEnv env;
   FakeWebsite site;
   site.set_stored_config("player-token", "definitely { not json");
-  ASSERT_EQ(api_restore_config(at(site.base()), env.game_dir(), "player-token"), Result("Конфиг восстановлен из облака"));
+  ASSERT_EQ(api_restore_config(test::site_endpoints(site.base()), env.game_dir(), "player-token"), Result("Конфиг восстановлен из облака"));
   auto read = read_mod_config_json(env.game_dir());
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().starts_with("Ошибка чтения config/quillmarrow.json: "));
@@ -228,9 +222,9 @@ TEST(CloudBackup, RoundTripThroughTheDefaultSite) {
   FakeWebsite site;
   ASSERT_TRUE(save_auth(env.game_dir(), AuthStorage{"", "player-token", "", "", ""}));
   spit(mod_config_path(env.game_dir()), "{\"a\":1}");
-  ASSERT_EQ(backup_config(at(site.base()), env.game_dir()), Result("Конфиг мода сохранён в облако"));
+  ASSERT_EQ(backup_config(test::site_endpoints(site.base()), env.game_dir()), Result("Конфиг мода сохранён в облако"));
   spit(mod_config_path(env.game_dir()), "{\"a\":2}");
-  ASSERT_EQ(restore_config(at(site.base()), env.game_dir()), Result("Конфиг восстановлен из облака"));
+  ASSERT_EQ(restore_config(test::site_endpoints(site.base()), env.game_dir()), Result("Конфиг восстановлен из облака"));
   EXPECT_EQ(slurp(mod_config_path(env.game_dir())), "{\"a\":1}");
   EXPECT_EQ(slurp(mod_config_backup_path(env.game_dir())), "{\"a\":2}");
 }

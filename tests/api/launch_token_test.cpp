@@ -13,17 +13,11 @@ using nlohmann::json;
 using test::FakeWebsite;
 using test::Reply;
 
-Endpoints at(const std::string& base) {
-  Endpoints e;
-  e.site_base = base;
-  return e;
-}
-
 const std::string kSha = std::string(64, 'a');
 
 TEST(LaunchToken, RequestCarriesTheBearerAndTheSortedCompactBody) {
   FakeWebsite site;
-  auto token = api_issue_launch_token(at(site.base()), "player-token", kSha);
+  auto token = api_issue_launch_token(test::site_endpoints(site.base()), "player-token", kSha);
   ASSERT_TRUE(token) << token.error();
   EXPECT_EQ(*token, "launch-token-1");
   const auto sent = site.requests("POST", FakeWebsite::kIssueToken);
@@ -60,7 +54,7 @@ TEST(LaunchToken, Replies) {
   for (const auto& c : cases) {
     FakeWebsite site;
     site.script("POST", FakeWebsite::kIssueToken, Reply{.status = c.status, .body = c.body});
-    auto got = api_issue_launch_token(at(site.base()), "player-token", kSha);
+    auto got = api_issue_launch_token(test::site_endpoints(site.base()), "player-token", kSha);
     if (c.token) {
       ASSERT_TRUE(got) << c.status << " " << c.body << ": " << got.error();
       EXPECT_EQ(*got, *c.token);
@@ -75,7 +69,7 @@ TEST(LaunchToken, Replies) {
 }
 
 TEST(LaunchToken, NoReplyGivesThePrefixedClientMessage) {
-  auto got = api_issue_launch_token(at(test::closed_loopback_base()), "player-token", kSha);
+  auto got = api_issue_launch_token(test::site_endpoints(test::closed_loopback_base()), "player-token", kSha);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().starts_with("Ошибка получения launchToken: ")) << got.error();
   EXPECT_GT(got.error().size(), std::string("Ошибка получения launchToken: ").size());
@@ -86,7 +80,7 @@ TEST(LaunchToken, MalformedBodyNeverQuotesTheToken) {
                            R"(tok-SECRET-42)", "\"tok-SECRET-42\n\""}) {
     FakeWebsite site;
     site.script("POST", FakeWebsite::kIssueToken, Reply{.status = 200, .body = body});
-    auto got = api_issue_launch_token(at(site.base()), "player-token", kSha);
+    auto got = api_issue_launch_token(test::site_endpoints(site.base()), "player-token", kSha);
     ASSERT_FALSE(got) << body;
     EXPECT_TRUE(got.error().starts_with(reply_not_json_text(""))) << got.error();
     EXPECT_EQ(got.error().find("SECRET"), std::string::npos) << got.error();

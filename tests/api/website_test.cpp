@@ -21,12 +21,6 @@ using nlohmann::json;
 using test::FakeWebsite;
 using test::Reply;
 
-Endpoints at(const std::string& base) {
-  Endpoints e;
-  e.site_base = base;
-  return e;
-}
-
 std::string dead_base() { return test::closed_loopback_base(); }
 
 // Answers with a head promising 100 bytes and then closes the connection after 10.
@@ -99,13 +93,13 @@ TEST(Website, LoginReplies) {
     SCOPED_TRACE(c.name);
     FakeWebsite site;
     site.script("POST", FakeWebsite::kLogin, c.reply);
-    check(api_login(at(site.base()), "login", "u", "p", "n"), c.expect);
+    check(api_login(test::site_endpoints(site.base()), "login", "u", "p", "n"), c.expect);
   }
 }
 
 TEST(Website, LoginRequestIsExact) {
   FakeWebsite site;
-  (void)api_login(at(site.base()), "login", "игрок \"1\"", "p@ss/\\", "");
+  (void)api_login(test::site_endpoints(site.base()), "login", "игрок \"1\"", "p@ss/\\", "");
   auto reqs = site.requests("POST", FakeWebsite::kLogin);
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].body, R"({"mcNick":"","password":"p@ss/\\","username":"игрок \"1\""})");
@@ -123,7 +117,7 @@ TEST(Website, OnlyTheExactModeRegisters) {
   for (const auto& [mode, path] : cases) {
     SCOPED_TRACE(mode);
     FakeWebsite site;
-    (void)api_login(at(site.base()), mode, "newcomer", "pw", "Nick");
+    (void)api_login(test::site_endpoints(site.base()), mode, "newcomer", "pw", "Nick");
     auto reqs = site.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, "POST");
@@ -132,12 +126,12 @@ TEST(Website, OnlyTheExactModeRegisters) {
 }
 
 TEST(Website, LoginWithoutReplyOrWithACutBody) {
-  auto none = api_login(at(dead_base()), "login", "u", "p", "n");
+  auto none = api_login(test::site_endpoints(dead_base()), "login", "u", "p", "n");
   check(none, error_prefix("Ошибка сети: "));
 
   FakeWebsite site;
   cut_body(site.server(), "POST", FakeWebsite::kLogin, 200);
-  auto cut = api_login(at(site.base()), "login", "u", "p", "n");
+  auto cut = api_login(test::site_endpoints(site.base()), "login", "u", "p", "n");
   ASSERT_FALSE(cut);
   EXPECT_FALSE(cut.error().empty());
   EXPECT_FALSE(cut.error().starts_with("Ошибка сети")) << "a lost body is not a network failure of the send";
@@ -156,9 +150,9 @@ TEST(Website, SessionCheckReplies) {
     SCOPED_TRACE(c.name);
     FakeWebsite site;
     site.script("GET", FakeWebsite::kMe, c.reply);
-    check(api_me(at(site.base()), "tok"), c.expect);
+    check(api_me(test::site_endpoints(site.base()), "tok"), c.expect);
   }
-  check(api_me(at(dead_base()), "tok"), error_prefix("Ошибка сети: "));
+  check(api_me(test::site_endpoints(dead_base()), "tok"), error_prefix("Ошибка сети: "));
 }
 
 // Accepts one connection on a loopback port, keeps the request head's raw bytes and answers 401.
@@ -208,7 +202,7 @@ class RawCapture {
 
 TEST(Website, SessionCheckSendsTheTokenExactlyAsStored) {
   RawCapture capture;
-  auto r = api_me(at(capture.base()), " tok%41 ");
+  auto r = api_me(test::site_endpoints(capture.base()), " tok%41 ");
   EXPECT_EQ(r, std::unexpected(std::string("Сессия истекла")));
   const std::string head = capture.head();
   EXPECT_TRUE(head.starts_with("GET /api/v1/auth/me HTTP/1.1\r\n")) << head;
@@ -221,7 +215,7 @@ TEST(Website, ATokenWithALineBreakIsNeverSentAndNeverShown) {
   for (const std::string& token : {std::string("secret\r\nX-Evil: 1"), std::string("secret\nx"),
                                   std::string("secret\0x", 8)}) {
     FakeWebsite site;
-    auto r = api_me(at(site.base()), token);
+    auto r = api_me(test::site_endpoints(site.base()), token);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Ошибка сети: ")) << r.error();
     EXPECT_EQ(r.error().find("secret"), std::string::npos) << r.error();
@@ -236,7 +230,7 @@ TEST(Website, NoAuthorizationFollowsARedirectToAnotherHost) {
   Reply moved = answer(302, "", "text/plain");
   moved.headers = {{"Location", "http://localhost:" + std::to_string(other.port()) + "/elsewhere"}};
   site.script("GET", FakeWebsite::kMe, moved);
-  auto r = api_me(at(site.base()), "tok");
+  auto r = api_me(test::site_endpoints(site.base()), "tok");
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(other.count("GET", "/elsewhere"), 1u);
   EXPECT_FALSE(other.requests()[0].has_header("Authorization"));
@@ -258,18 +252,18 @@ TEST(Website, ManifestReplies) {
     SCOPED_TRACE(c.name);
     FakeWebsite site;
     site.script("GET", FakeWebsite::kManifest, c.reply);
-    check(api_manifest(at(site.base())), c.expect);
+    check(api_manifest(test::site_endpoints(site.base())), c.expect);
     auto reqs = site.requests("GET", FakeWebsite::kManifest);
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_FALSE(reqs[0].has_header("Authorization"));
   }
-  check(api_manifest(at(dead_base())), error_prefix("Не удалось загрузить манифест: "));
+  check(api_manifest(test::site_endpoints(dead_base())), error_prefix("Не удалось загрузить манифест: "));
 }
 
 TEST(Website, ManifestKeysComeOutSorted) {
   FakeWebsite site;
   site.script("GET", FakeWebsite::kManifest, answer(200, R"({"news":[{"version":"1","title":"t"}],"mcVersion":"x"})"));
-  auto r = api_manifest(at(site.base()));
+  auto r = api_manifest(test::site_endpoints(site.base()));
   ASSERT_TRUE(r);
   EXPECT_EQ(qm::json::compact(*r), R"({"mcVersion":"x","news":[{"title":"t","version":"1"}],"servers":[]})");
 }

@@ -99,4 +99,11 @@ class FakeWebsite {
   unsigned launch_tokens_ = 0;
 };
 
+// Endpoints whose website is `base` (the other services keep their defaults).
+inline Endpoints site_endpoints(const std::string& base) {
+  Endpoints e;
+  e.site_base = base;
+  return e;
+}
+
 }  // namespace qm::test
