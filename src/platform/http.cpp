@@ -4,7 +4,9 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <mutex>
+#include <string_view>
 
 namespace qm::http {
 
@@ -26,7 +28,35 @@ struct Transfer {
   long head_status = 0;
   bool head_complete = false;  // the final reply's head has been read
   const std::stop_token* stop = nullptr;
+  CURL* easy = nullptr;
+  bool secure_so_far = false;  // a request of this transfer went out over https
+  bool downgrade = false;      // a redirect led from https to plain http
 };
+
+bool is_https(const char* url) {
+  static constexpr std::string_view kScheme = "https:";
+  if (url == nullptr) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    if (url[i] == '\0' || std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  }
+  return true;
+}
+
+// Runs before each request of a transfer, the first and every one after a redirect, once the
+// connection is made and before anything is sent: once a request went out over https, a later one
+// over plain http is refused, so nothing that began on https is ever taken from plain http.
+int on_prereq(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  char* url = nullptr;
+  curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
+  if (is_https(url)) {
+    t->secure_so_far = true;
+  } else if (t->secure_so_far) {
+    t->downgrade = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -127,6 +157,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
 
   Transfer t;
   t.stop = request.stop.stop_possible() ? &request.stop : nullptr;
+  t.easy = c;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   std::string auth;
@@ -141,11 +172,14 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_prereq);
+  curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, impl_->config.max_redirects);
   curl_easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, impl_->config.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->config.timeout.count()));
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (!impl_->config.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, impl_->config.ca_file.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
@@ -176,7 +210,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
     Stage stage = (t.head_complete && rc != CURLE_TOO_MANY_REDIRECTS) ? Stage::read : Stage::send;
     if (rc == CURLE_ABORTED_BY_CALLBACK) {
       stage = Stage::send;
-      msg = "the transfer was cancelled";
+      msg = t.downgrade ? "refused a redirect from https to plain http" : "the transfer was cancelled";
     }
     return std::unexpected(Failure{stage, msg, stage == Stage::read ? t.head_status : 0});
   }

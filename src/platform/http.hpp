@@ -1,6 +1,6 @@
-// HTTP client on libcurl: http and https only (also on redirects), at most 10 redirects, the
-// system's CA store, proxies from the environment, one whole-request time-out that also bounds
-// reading the body. A client may be used from several threads at once; idle connections are kept
+// HTTP client on libcurl: http and https only (also on redirects), never from https back down to
+// plain http, at most 10 redirects, the system's CA store, proxies from the environment, one
+// whole-request time-out that also bounds reading the body. A client may be used from several threads at once; idle connections are kept
 // for reuse by later requests of the same client.
 #pragma once
 
@@ -19,6 +19,9 @@ struct ClientConfig {
   std::string user_agent;
   std::chrono::milliseconds timeout{30'000};
   long max_redirects = 10;
+  // A PEM file of the certificate authorities to trust in place of the system's store (tests
+  // trust their own); empty: the system's store.
+  std::string ca_file{};
 };
 
 struct Request {
@@ -41,6 +44,7 @@ struct Response {
 
 enum class Stage {
   send,  // no reply head arrived: connection, name, TLS, time-out, redirect or address failure
+         // (a redirect from https to plain http is refused here too)
   read,  // the head arrived but the body could not be read whole
 };
 

@@ -6,6 +6,7 @@
 #include "platform/http.hpp"
 #include "support/fake_http.hpp"
 #include "support/test_env.hpp"
+#include "support/test_tls.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,24 @@ TEST(Download, NotFoundEveryTimeMakesThreeAttemptsAndReportsTheLast) {
   EXPECT_EQ(server.count("GET", "/f.jar"), 3u);
   EXPECT_FALSE(fs::exists(dir / "f.jar"));
   EXPECT_FALSE(fs::exists(dir / "f.part")) << "nothing is written before a body passes its tests";
+}
+
+TEST(Download, AnHttpsAddressIsNeverTakenOverPlainHttp) {
+  test::TestCertificates certs;
+  FakeHttpServer secure(certs);
+  FakeHttpServer plain;
+  plain.reply("GET", "/java21.tar.gz", Reply{.body = "a runtime from anyone on the way"});
+  secure.reply("GET", "/java21.tar.gz", Reply{.status = 302, .headers = {{"Location", plain.base() + "/java21.tar.gz"}}});
+  auto client = http::make_client({.user_agent = "test", .timeout = 5s, .ca_file = certs.ca_file().string()});
+  ASSERT_TRUE(client);
+  TempDir dir;
+  const std::string url = secure.base() + "/java21.tar.gz";
+  auto r = download_to_file_verified(*client, url, dir / "java21.tar.gz", std::nullopt, quick());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Ошибка скачивания " + url + ": refused a redirect from https to plain http");
+  EXPECT_EQ(secure.count("GET", "/java21.tar.gz"), 3u);
+  EXPECT_EQ(plain.count("GET", "/java21.tar.gz"), 0u);
+  EXPECT_FALSE(fs::exists(dir / "java21.tar.gz"));
 }
 
 TEST(Download, WaitsOneStepThenTwoStepsBetweenAttempts) {

@@ -1,10 +1,12 @@
 #include "platform/http.hpp"
 
 #include "support/fake_http.hpp"
+#include "support/test_tls.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace qm::http {
@@ -68,6 +70,73 @@ TEST(HttpClient, RefusesOtherSchemesAlsoOnRedirect) {
   auto r = client().send(Request{.url = site.base() + "/r"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().stage, Stage::send);
+}
+
+// A client that trusts the test's own authority in place of the system's store.
+Client trusting(const test::TestCertificates& certs) {
+  return *make_client(ClientConfig{.user_agent = "QuillMarrowLauncher/1.1.0", .timeout = 5000ms,
+                                   .ca_file = certs.ca_file().string()});
+}
+
+TEST(HttpClient, TrustsATestAuthorityOnlyWhenGivenItsFile) {
+  test::TestCertificates certs;
+  FakeHttpServer secure(certs);
+  secure.reply("GET", "/f", Reply{.body = "over tls"});
+  auto ok = trusting(certs).send(Request{.url = secure.base() + "/f"});
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->body, "over tls");
+  // The system's store does not know the authority: no request reaches the server.
+  auto refused = client().send(Request{.url = secure.base() + "/f"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().stage, Stage::send);
+  EXPECT_EQ(secure.count("GET", "/f"), 1u);
+}
+
+TEST(HttpClient, NeverFollowsARedirectFromHttpsDownToPlainHttp) {
+  test::TestCertificates certs;
+  FakeHttpServer secure(certs);
+  FakeHttpServer plain;
+  const std::string plain_payload = plain.base() + "/payload";
+  plain.reply("GET", "/payload", Reply{.body = "taken over plain http"});
+  plain.reply("GET", "/up", Reply{.status = 302, .headers = {{"Location", secure.base() + "/payload"}}});
+  plain.reply("GET", "/up-and-down", Reply{.status = 302, .headers = {{"Location", secure.base() + "/down-302"}}});
+  secure.reply("GET", "/payload", Reply{.body = "over tls"});
+  secure.reply("GET", "/same", Reply{.status = 302, .headers = {{"Location", "/payload"}}});
+  for (int status : {301, 302, 303, 307, 308}) {
+    secure.reply("GET", "/down-" + std::to_string(status),
+                 Reply{.status = status, .headers = {{"Location", plain_payload}}});
+  }
+  // The scheme is read without regard to case.
+  secure.reply("GET", "/down-upper",
+               Reply{.status = 302, .headers = {{"Location", "HTTP://127.0.0.1:" + std::to_string(plain.port()) + "/payload"}}});
+
+  struct Case {
+    std::string url;
+    std::optional<std::string> body;  // none: refused
+  };
+  const Case cases[] = {
+      {secure.base() + "/down-301", std::nullopt},
+      {secure.base() + "/down-302", std::nullopt},
+      {secure.base() + "/down-303", std::nullopt},
+      {secure.base() + "/down-307", std::nullopt},
+      {secure.base() + "/down-308", std::nullopt},
+      {secure.base() + "/down-upper", std::nullopt},
+      {plain.base() + "/up-and-down", std::nullopt},  // http, then https, then back down
+      {plain.base() + "/up", "over tls"},             // up to https is fine
+      {secure.base() + "/same", "over tls"},
+  };
+  for (const auto& c : cases) {
+    auto r = trusting(certs).send(Request{.url = c.url});
+    if (c.body) {
+      ASSERT_TRUE(r) << c.url << ": " << r.error().message;
+      EXPECT_EQ(r->body, *c.body) << c.url;
+    } else {
+      ASSERT_FALSE(r) << c.url << " was followed down to " << r->body;
+      EXPECT_EQ(r.error().stage, Stage::send) << c.url;
+      EXPECT_EQ(r.error().message, "refused a redirect from https to plain http") << c.url;
+    }
+  }
+  EXPECT_EQ(plain.count("GET", "/payload"), 0u) << "nothing that began on https is asked for over plain http";
 }
 
 TEST(HttpClient, FollowsAtMostTenRedirects) {

@@ -1,5 +1,7 @@
 #include "support/fake_http.hpp"
 
+#include "support/test_tls.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -37,32 +39,42 @@ std::string RecordedRequest::header(const std::string& name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-FakeHttpServer::FakeHttpServer() {
-  server_.set_keep_alive_max_count(1000);
+FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) { start(); }
+
+FakeHttpServer::FakeHttpServer(const TestCertificates& tls)
+    : server_(std::make_unique<httplib::SSLServer>(tls.cert_file().c_str(), tls.key_file().c_str())), tls_(true) {
+  if (!server_->is_valid()) throw std::runtime_error("the TLS server cannot use the test certificates");
+  start();
+}
+
+void FakeHttpServer::start() {
+  server_->set_keep_alive_max_count(1000);
   // One worker per open connection: clients that keep 16 or more connections alive must not wait.
-  server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   // Replies go out at once (head and body are written separately).
-  server_.set_tcp_nodelay(true);
+  server_->set_tcp_nodelay(true);
   auto route = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
-  server_.Get(".*", route);
-  server_.Post(".*", route);
-  server_.Put(".*", route);
-  server_.Delete(".*", route);
-  server_.Patch(".*", route);
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  server_->Get(".*", route);
+  server_->Post(".*", route);
+  server_->Put(".*", route);
+  server_->Delete(".*", route);
+  server_->Patch(".*", route);
+  port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
   widen_backlog(port_);
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (!server_.is_running()) throw std::runtime_error("the loopback server did not start");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!server_->is_running()) throw std::runtime_error("the loopback server did not start");
 }
 
 FakeHttpServer::~FakeHttpServer() {
-  server_.stop();
+  server_->stop();
   if (thread_.joinable()) thread_.join();
 }
 
-std::string FakeHttpServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeHttpServer::base() const {
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 void FakeHttpServer::reply(const std::string& method, const std::string& path, Reply r) {
   reply_sequence(method, path, {std::move(r)});

@@ -1,5 +1,6 @@
 // A loopback HTTP server for tests: scripted replies per method and path, every request logged.
-// The fakes of the website, the game services and the catalogue are built on it.
+// The fakes of the website, the game services and the catalogue are built on it. Given test
+// certificates it speaks HTTPS instead.
 #pragma once
 
 #include "platform/endpoints.hpp"
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,15 +41,19 @@ struct Reply {
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
+class TestCertificates;
+
 class FakeHttpServer {
  public:
   FakeHttpServer();
+  // An HTTPS server with the certificate and key of `tls`, which must outlive the server.
+  explicit FakeHttpServer(const TestCertificates& tls);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>" ("https://..." for an HTTPS server)
   std::string base() const;
 
   // The same reply to every request of this method and path (replaces an earlier script).
@@ -64,9 +70,11 @@ class FakeHttpServer {
   void clear_log();
 
  private:
+  void start();
   void dispatch(const httplib::Request& req, httplib::Response& res);
 
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
+  bool tls_ = false;
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mutex_;
