@@ -15,6 +15,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +52,16 @@ struct GameCommandInput {
   const OsProfile* os = nullptr;  // rules and classpath separator; none means this build's system
 };
 
+// The Maven identity of a coordinate "group:artifact:version[:classifier]": "group:artifact", or
+// "group:artifact:classifier" when it names a classifier (an "@extension" suffix is no part of it).
+// None when the text is not such a coordinate.
+std::optional<std::string> maven_identity(std::string_view coordinate);
+
 // The classpath entries in order: loader libraries, then the game libraries that the rules allow
-// and that carry an artifact path (an entry already taken is dropped), then the client jar.
+// and that carry an artifact path, then the client jar. One entry per library: an entry is dropped
+// when its Maven identity (from the element's `name`) or its exact text was already taken, so the
+// loader's version of a library shared with the game stands at the loader's place and the game's
+// other version is left out; an element whose identity cannot be read is compared by text only.
 // Library paths that would leave the libraries folder are left out.
 std::vector<std::string> game_classpath(const GameCommandInput& in);
 
