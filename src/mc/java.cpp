@@ -5,6 +5,7 @@
 #include "mc/status.hpp"
 #include "platform/archive.hpp"
 #include "platform/files.hpp"
+#include "platform/folder_lock.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -103,13 +104,16 @@ std::expected<fs::path, std::string> ensure_java21(const std::shared_ptr<EventSi
                                                    const InstallOptions& options) {
   const OsProfile& os = options.os_profile();
   emit_status(app, kStepCheckJava, 8);
+  // One install of the runtime at a time: a second command waits here and then finds the runtime
+  // that the first one unpacked among its candidates.
+  const fs::path runtime_dir = java_runtime_dir(options);
+  const locks::FolderLock runtime_lock(runtime_dir);
 
   const std::string_view custom = text::trim(custom_java_path);
   if (!custom.empty()) {
     const fs::path candidate{std::string(custom)};
     if (files::exists(candidate) && check_java_version(candidate.string())) return candidate;
   }
-  const fs::path runtime_dir = java_runtime_dir(options);
   if (auto own = files::safe_join_relative(runtime_dir, os.java_in_runtime);
       own && files::exists(*own) && check_java_version(own->string())) {
     return *own;

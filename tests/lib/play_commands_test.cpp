@@ -231,6 +231,65 @@ TEST_F(PlayCommands, VerifyRepairsDamagedFilesAndAnswersWithTheSummary) {
   EXPECT_EQ(site.count("POST", FakeWebsite::kIssueToken), 0u);
 }
 
+// Repair, and Play a moment later, on a machine without Java: the runtime is downloaded and
+// unpacked once, the second command waits for it, and neither reports success over a runtime or a
+// game file that is not whole.
+TEST_F(PlayCommands, RepairAndPlayTogetherInstallOnceAndBothFindWholeFiles) {
+  const fs::path record = env.root() / "game-runs";
+  fs::create_directories(record);
+  FakeGameServices game(GameServicesOptions{.asset_count = 24, .runtime_java_record_dir = record});
+  // The runtime archive comes slowly, so that both commands want it while it is on its way.
+  game.server().reply("GET", game.runtime_archive().url_path,
+                      Reply{.body = game.runtime_archive().body, .content_type = "application/octet-stream",
+                            .delay = 800ms});
+  Endpoints endpoints = game.endpoints();
+  endpoints.site_base = site.base();
+  endpoints.catalogue_base = closed_loopback_base();
+  endpoints.default_mod_url = closed_loopback_base() + "/mod.jar";
+  store_session();
+
+  Harness h(HarnessOptions{bases_of(endpoints), {}});
+  InvokeResult repair;
+  std::thread repairing([&] { repair = h.invoke("verify_game_files"); });
+  std::this_thread::sleep_for(200ms);
+  const InvokeResult play = h.invoke("play_minecraft");
+  repairing.join();
+
+  // Both succeed: the second found the runtime and the files that the first finished.
+  ASSERT_TRUE(repair.ok) << repair.error;
+  ASSERT_TRUE(play.ok) << play.error;
+  EXPECT_EQ(game.count(game.runtime_archive().url_path), 1u) << "the runtime is downloaded once";
+  EXPECT_EQ(game.count(game.client_jar().url_path), 1u);
+  EXPECT_EQ(game.asset_requests(), game.assets().size());
+
+  // The runtime is whole, and nothing of its download or unpacking is left beside it.
+  const fs::path runtime = env.data_dir() / "runtime";
+  EXPECT_EQ(slurp(runtime / "java21/lib/modules"), "modules");
+  EXPECT_EQ(slurp(runtime / "java21/release"), "JAVA_VERSION=\"21.0.5\"\n");
+  EXPECT_EQ(slurp(runtime / "java21/legal/java.base/LICENSE"), "license");
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(runtime)) beside.push_back(e.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"java21"});
+  for (const auto& f : game.game_files()) EXPECT_EQ(slurp(game_dir() / f.relative), f.body) << f.relative;
+
+  // The game was started with the unpacked runtime's java.
+  std::vector<FakeJava::Run> runs;
+  for (int i = 0; i < 2000 && runs.empty(); ++i) {
+    runs = fake_java_runs(record);
+    if (runs.empty()) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(runs.size(), 1u);
+
+  // Each step text as always; the runtime's download and unpacking are announced once.
+  std::size_t downloads = 0, unpackings = 0;
+  for (const auto& e : h.events()) {
+    downloads += e["payload"]["step"] == "Скачивание Eclipse Temurin Java 21 JRE..." ? 1 : 0;
+    unpackings += e["payload"]["step"] == "Распаковка Java 21..." ? 1 : 0;
+  }
+  EXPECT_EQ(downloads, 1u);
+  EXPECT_EQ(unpackings, 1u);
+}
+
 TEST_F(PlayCommands, OnlinePlayWithoutSessionAndNickRejection) {
   Harness h(HarnessOptions{bases_of(test::closed_endpoints()), {}});
   auto r = h.invoke("play_minecraft");
