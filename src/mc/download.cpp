@@ -51,7 +51,8 @@ std::expected<http::Client, std::string> download_client(const InstallOptions& o
 
 std::expected<std::string, std::string> download_bytes_with_retry(const http::Client& client, std::string_view url,
                                                                   std::optional<std::string_view> expected_sha1,
-                                                                  const InstallOptions& options) {
+                                                                  const InstallOptions& options,
+                                                                  const BodyCheck& check) {
   std::string last_error;
   const std::string expected = expected_given(expected_sha1) ? text::to_lower(*expected_sha1) : std::string();
   for (unsigned attempt = 0; attempt < kAttemptLimit; ++attempt) {
@@ -82,6 +83,12 @@ std::expected<std::string, std::string> download_bytes_with_retry(const http::Cl
       last_error = text::format("Несовпадение SHA-1 для {}", url);
       continue;
     }
+    if (check) {
+      if (auto refused = check(reply->body)) {
+        last_error = std::move(*refused);
+        continue;
+      }
+    }
     return std::move(reply->body);
   }
   if (last_error.empty()) last_error = text::format("Ошибка скачивания {}: {}", url, "the transfer was cancelled");
@@ -91,9 +98,9 @@ std::expected<std::string, std::string> download_bytes_with_retry(const http::Cl
 std::expected<void, std::string> download_to_file_verified(const http::Client& client, std::string_view url,
                                                            const fs::path& target,
                                                            std::optional<std::string_view> expected_sha1,
-                                                           const InstallOptions& options) {
+                                                           const InstallOptions& options, const BodyCheck& check) {
   if (auto made = files::create_dirs(target.parent_path()); !made) return made;
-  auto body = download_bytes_with_retry(client, url, expected_sha1, options);
+  auto body = download_bytes_with_retry(client, url, expected_sha1, options, check);
   if (!body) return std::unexpected(body.error());
   const fs::path tmp = part_path(target);
   if (auto written = files::write_file(tmp, *body); !written) return written;

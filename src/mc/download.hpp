@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,15 +22,21 @@ std::filesystem::path part_path(const std::filesystem::path& target);
 // A new download client: api::http_client(), with the options' time-out when one is set.
 std::expected<http::Client, std::string> download_client(const InstallOptions& options = {});
 
+// A test of a fetched body beyond its status and digest: none when the body may be used, else the
+// error text of the attempt (the body is then dropped like one that fails its digest).
+using BodyCheck = std::function<std::optional<std::string>(std::string_view body)>;
+
 // GETs `url` with up to three attempts (the second `retry_step` after the first failed, the third
 // twice that after the second). An attempt fails on no reply ("Ошибка скачивания {url}: {msg}"),
 // a status outside 200-299 ("HTTP 404 Not Found при скачивании {url}"), a body that cannot be read
 // whole ("Ошибка чтения потока {url}: {msg}") or, when `expected_sha1` is given and not empty, a
-// body whose SHA-1 differs from it lower-cased ("Несовпадение SHA-1 для {url}"). The result is the
-// body, or the text of the last failure. A stop request ends the waits and the transfer at once.
+// body whose SHA-1 differs from it lower-cased ("Несовпадение SHA-1 для {url}") or, when `check` is
+// given, a body that it refuses (its text). The result is the body, or the text of the last failure.
+// A stop request ends the waits and the transfer at once.
 std::expected<std::string, std::string> download_bytes_with_retry(const http::Client& client, std::string_view url,
                                                                   std::optional<std::string_view> expected_sha1,
-                                                                  const InstallOptions& options = {});
+                                                                  const InstallOptions& options = {},
+                                                                  const BodyCheck& check = {});
 
 // Creates the target's folder, fetches the body as above, writes it to part_path(target) and
 // renames that over the target. File failures are not retried; a body that fails its test is never
@@ -37,7 +44,8 @@ std::expected<std::string, std::string> download_bytes_with_retry(const http::Cl
 std::expected<void, std::string> download_to_file_verified(const http::Client& client, std::string_view url,
                                                            const std::filesystem::path& target,
                                                            std::optional<std::string_view> expected_sha1,
-                                                           const InstallOptions& options = {});
+                                                           const InstallOptions& options = {},
+                                                           const BodyCheck& check = {});
 
 // The same with a new client from download_client() and no digest test (Java runtime, main mod).
 std::expected<void, std::string> download_to_file(std::string_view url, const std::filesystem::path& target,

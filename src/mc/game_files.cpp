@@ -28,9 +28,56 @@ std::expected<Json, std::string> read_description(const fs::path& path) {
   return json::parse(*bytes);
 }
 
-// The address of the version description in the game maker's version manifest.
-std::expected<std::string, std::string> find_version_url(const http::Client& client, std::string_view game_version,
-                                                         const Endpoints& endpoints, const InstallOptions& options) {
+// Why a description's text cannot be used: not UTF-8, not JSON, or JSON but not one object.
+std::optional<std::string> description_fault(std::string_view bytes) {
+  if (!text::is_valid_utf8(bytes)) return std::string("stream did not contain valid UTF-8");
+  auto value = json::parse(bytes);
+  if (!value) return value.error();
+  if (!value->is_object()) return json::invalid_type(*value, "a map");
+  return std::nullopt;
+}
+
+// A present description that can be used as it is: one JSON object. None when the file is missing
+// or cannot be read as one (a reply that was not the description, a damaged file).
+std::optional<Json> usable_description(const fs::path& path) {
+  if (!files::exists(path)) return std::nullopt;
+  auto bytes = files::read_file(path);
+  if (!bytes || description_fault(*bytes)) return std::nullopt;
+  return json::parse(*bytes).value();
+}
+
+// A downloaded description is written only when it is one JSON object: a maintenance page or a
+// captive portal's answer with status 200 is dropped like a body that fails its digest.
+BodyCheck description_body(std::string url) {
+  return [url = std::move(url)](std::string_view body) -> std::optional<std::string> {
+    auto fault = description_fault(body);
+    if (!fault) return std::nullopt;
+    return text::format("Ошибка скачивания {}: {}", url, *fault);
+  };
+}
+
+// A description downloaded to `path` (its digest checked when given), then read.
+std::expected<Json, std::string> fetch_description(const http::Client& client, const std::string& url,
+                                                   std::optional<std::string_view> sha1, const fs::path& path,
+                                                   const InstallOptions& options) {
+  if (auto r = download_to_file_verified(client, url, path, sha1, options, description_body(url)); !r) {
+    return std::unexpected(r.error());
+  }
+  auto value = read_description(path);
+  if (!value) return std::unexpected(value.error());
+  if (!value->is_object()) return std::unexpected(json::invalid_type(*value, "a map"));
+  return value;
+}
+
+// What the game maker's version manifest says about one version.
+struct ManifestEntry {
+  std::string url;                  // the address of the version description
+  std::optional<std::string> sha1;  // the description's SHA-1, when the manifest gives one
+};
+
+// The entry of the game version in the game maker's version manifest.
+std::expected<ManifestEntry, std::string> find_version_entry(const http::Client& client, std::string_view game_version,
+                                                             const Endpoints& endpoints, const InstallOptions& options) {
   http::Request request;
   request.url = endpoints.game_meta_base + "/mc/game/version_manifest_v2.json";
   request.stop = options.stop;
@@ -44,11 +91,41 @@ std::expected<std::string, std::string> find_version_url(const http::Client& cli
     for (const Json& v : *versions) {
       auto id = text_at(v, {"id"});
       if (!id || *id != game_version) continue;
-      if (auto url = text_at(v, {"url"})) return *url;
+      if (auto url = text_at(v, {"url"})) return ManifestEntry{.url = *url, .sha1 = text_at(v, {"sha1"})};
       break;  // only the first entry with the id counts
     }
   }
   return std::unexpected(text::format("Версия Minecraft {} не найдена в Mojang API", game_version));
+}
+
+// The version description. Offline: the present file as it is, whatever it holds. Online: a present
+// description that reads as one JSON object is used without asking the network; a missing or
+// unreadable one is fetched again through the manifest, with the manifest's digest. Verify: a
+// readable one is also compared with the manifest's digest and fetched again when it differs; when
+// the manifest cannot be had, a readable description stands.
+std::expected<Json, std::string> ensure_version_description(const fs::path& path, std::string_view game_version,
+                                                            bool verify, bool offline, const http::Client& client,
+                                                            const Endpoints& endpoints, const InstallOptions& options) {
+  if (offline) {
+    if (!files::exists(path)) {
+      return std::unexpected(std::string("Профиль Minecraft не найден локально (нужен первый запуск онлайн)"));
+    }
+    return read_description(path);
+  }
+  std::optional<Json> present = usable_description(path);
+  if (present && !verify) return std::move(*present);
+  auto entry = find_version_entry(client, game_version, endpoints, options);
+  if (!entry) {
+    if (present) return std::move(*present);
+    return std::unexpected(entry.error());
+  }
+  const std::optional<std::string>& sha1 = entry->sha1;
+  if (present) {
+    if (!sha1 || sha1->empty()) return std::move(*present);
+    auto digest = sha1_file(path);
+    if (digest && *digest == text::to_lower(*sha1)) return std::move(*present);
+  }
+  return fetch_description(client, entry->url, sha1, path, options);
 }
 
 // One library jar (or natives jar) described by an object with `path`, `url` and `sha1`. Nothing to
@@ -111,16 +188,8 @@ std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const std::sh
   auto client = download_client(options);
   if (!client) return std::unexpected(client.error());
 
-  // Version description: used as it is whenever present.
-  if (!files::exists(paths->version_json)) {
-    if (offline) return std::unexpected(std::string("Профиль Minecraft не найден локально (нужен первый запуск онлайн)"));
-    auto url = find_version_url(*client, game_version, endpoints, options);
-    if (!url) return std::unexpected(url.error());
-    if (auto r = download_to_file_verified(*client, *url, paths->version_json, std::nullopt, options); !r) {
-      return std::unexpected(r.error());
-    }
-  }
-  auto version = read_description(paths->version_json);
+  auto version = ensure_version_description(paths->version_json, game_version, verify, offline, *client, endpoints,
+                                            options);
   if (!version) return std::unexpected(version.error());
 
   // Client jar.
@@ -135,21 +204,24 @@ std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const std::sh
     }
   }
 
-  // Loader profile: used as it is whenever present.
+  // Loader profile: a present one that reads as one JSON object is used as it is (offline: whatever
+  // it holds); online and when verifying, a missing or unreadable one is fetched again.
   const std::string profile_id = loader_profile_id(loader_version, game_version);
   auto profile_dir = files::safe_join(game_dir / "versions", profile_id);
   if (!profile_dir) return std::unexpected(profile_dir.error());
   const fs::path profile_path = *profile_dir / (profile_id + ".json");
-  if (!files::exists(profile_path)) {
-    if (offline) return std::unexpected(std::string("Профиль Fabric Loader не найден локально"));
+  std::expected<Json, std::string> profile = std::unexpected(std::string());
+  if (offline) {
+    if (!files::exists(profile_path)) return std::unexpected(std::string("Профиль Fabric Loader не найден локально"));
+    profile = read_description(profile_path);
+  } else if (auto present = usable_description(profile_path)) {
+    profile = std::move(*present);
+  } else {
     emit_status(app, kStepDownloadLoader, 52);
     const std::string url = text::format("{}/v2/versions/loader/{}/{}/profile/json", endpoints.loader_meta_base,
                                          http::percent_encode(game_version), http::percent_encode(loader_version));
-    if (auto r = download_to_file_verified(*client, url, profile_path, std::nullopt, options); !r) {
-      return std::unexpected(r.error());
-    }
+    profile = fetch_description(*client, url, std::nullopt, profile_path, options);
   }
-  auto profile = read_description(profile_path);
   if (!profile) return std::unexpected(profile.error());
 
   emit_status(app, kStepCheckLibraries, 58);

@@ -226,7 +226,8 @@ TEST_F(PlayCommands, VerifyRepairsDamagedFilesAndAnswersWithTheSummary) {
   EXPECT_EQ(game.asset_requests(), 1u);
   EXPECT_EQ(game.count(library.url_path), 1u);
   EXPECT_EQ(game.count(game.client_jar().url_path), 1u);
-  EXPECT_EQ(game.server().requests().size(), 3u);
+  EXPECT_EQ(game.count(game.version_manifest().url_path), 1u) << "read to compare the description's digest";
+  EXPECT_EQ(game.server().requests().size(), 4u);
   EXPECT_EQ(java.runs().size(), 0u) << "verify never starts the game";
   EXPECT_EQ(site.count("POST", FakeWebsite::kIssueToken), 0u);
 }

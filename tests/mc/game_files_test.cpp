@@ -66,7 +66,11 @@ TEST(GameFiles, FreshInstallThenNothingMore) {
     sink->clear();
     auto again = install(fake, dir.path(), mode, sink);
     ASSERT_TRUE(again) << again.error();
-    EXPECT_TRUE(fake.server().requests().empty()) << "a complete installation makes no request";
+    // A complete installation makes no request; verifying reads the version manifest to compare the
+    // description with its digest.
+    const bool verify = mode == Mode::verify;
+    EXPECT_EQ(fake.server().requests().size(), verify ? 1u : 0u);
+    EXPECT_EQ(fake.count(fake.version_manifest().url_path), verify ? 1u : 0u);
     EXPECT_EQ(sink->percents(), (std::vector<int>{40, 58}));
   }
 }
@@ -87,13 +91,15 @@ TEST(GameFiles, VerifyRepairsAssetLibraryAndClient) {
   ASSERT_TRUE(install(fake, dir.path(), Mode::online));
   EXPECT_TRUE(fake.server().requests().empty()) << "same sizes: only verify notices";
   ASSERT_TRUE(install(fake, dir.path(), Mode::verify));
-  EXPECT_EQ(fake.server().requests().size(), 3u);
+  EXPECT_EQ(fake.server().requests().size(), 4u) << "the three damaged files and the version manifest";
   expect_complete(fake, dir.path());
 }
 
 // The mode × file-state table. Each case starts from a complete installation, changes one file and
 // runs one mode.
-enum class State { missing, empty, corrupt };
+// corrupt: same size, other bytes (for a description: no longer JSON); altered: a description that
+// is still one JSON object but not the published one.
+enum class State { missing, empty, corrupt, altered };
 enum class Outcome { downloaded, kept, passed_over, error };
 
 struct TableCase {
@@ -138,16 +144,21 @@ TEST_F(GameFilesTable, ModeByFileState) {
   const char* no_profile = "Профиль Fabric Loader не найден локально";
   const TableCase cases[] = {
       {"version", State::missing, on, D},       {"version", State::missing, off, E, no_version},
-      {"version", State::missing, ver, D},      {"version", State::empty, on, E},
-      {"version", State::empty, ver, E},        {"version", State::corrupt, on, E},
-      {"version", State::corrupt, off, E},      {"version", State::corrupt, ver, E},
+      {"version", State::missing, ver, D},      {"version", State::empty, on, D},
+      {"version", State::empty, off, E},        {"version", State::empty, ver, D},
+      {"version", State::corrupt, on, D},       {"version", State::corrupt, off, E},
+      {"version", State::corrupt, ver, D},      {"version", State::altered, on, K},
+      {"version", State::altered, off, K},      {"version", State::altered, ver, D},
       {"client", State::missing, on, D},        {"client", State::missing, off, E, no_client},
       {"client", State::missing, ver, D},       {"client", State::empty, on, D},
       {"client", State::empty, off, E, no_client}, {"client", State::empty, ver, D},
       {"client", State::corrupt, on, K},        {"client", State::corrupt, off, K},
       {"client", State::corrupt, ver, D},       {"profile", State::missing, on, D},
       {"profile", State::missing, off, E, no_profile}, {"profile", State::missing, ver, D},
-      {"profile", State::empty, on, E},         {"profile", State::corrupt, ver, E},
+      {"profile", State::empty, on, D},         {"profile", State::empty, off, E},
+      {"profile", State::empty, ver, D},        {"profile", State::corrupt, on, D},
+      {"profile", State::corrupt, off, E},      {"profile", State::corrupt, ver, D},
+      {"profile", State::altered, on, K},       {"profile", State::altered, ver, K},
       {"library", State::missing, on, D},       {"library", State::missing, off, P},
       {"library", State::missing, ver, D},      {"library", State::empty, on, D},
       {"library", State::empty, off, P},        {"library", State::empty, ver, D},
@@ -176,26 +187,37 @@ TEST_F(GameFilesTable, ModeByFileState) {
         changed[0] = static_cast<char>(changed[0] ^ 0x20);  // same size, other bytes
         test::spit(path, changed);
         break;
+      case State::altered: {
+        Json v = *json::parse(f.body);
+        v["altered"] = true;
+        changed = json::pretty(v);
+        test::spit(path, changed);
+        break;
+      }
     }
     fake_->server().clear_log();
     auto r = install(*fake_, dir.path(), c.mode);
     const auto requests = fake_->server().requests().size();
+    // Verifying reads the version manifest once; so does fetching the description in any mode.
+    const bool version_fetched = std::string(c.file) == "version" && c.outcome == Outcome::downloaded;
+    const std::size_t manifest_requests = (c.mode == Mode::verify || version_fetched) ? 1 : 0;
+    EXPECT_EQ(fake_->count(fake_->version_manifest().url_path), manifest_requests);
     switch (c.outcome) {
       case Outcome::downloaded:
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(test::slurp(path), f.body);
         EXPECT_EQ(fake_->count(f.url_path), 1u);
-        EXPECT_EQ(requests, std::string(c.file) == "version" ? 2u : 1u);  // the description needs the manifest
+        EXPECT_EQ(requests, 1u + manifest_requests);
         break;
       case Outcome::kept:
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(test::slurp(path), changed);
-        EXPECT_EQ(requests, 0u);
+        EXPECT_EQ(requests, manifest_requests);
         break;
       case Outcome::passed_over:
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(fs::exists(path), c.state != State::missing);
-        EXPECT_EQ(requests, 0u);
+        EXPECT_EQ(requests, manifest_requests);
         break;
       case Outcome::error:
         ASSERT_FALSE(r);
@@ -256,6 +278,104 @@ TEST(GameFiles, VersionManifestFailures) {
     auto r = install(fake, dir.path(), Mode::online);
     ASSERT_TRUE(r) << r.error();
   }
+}
+
+// A reply with status 200 that is not the description (a maintenance page, a captive portal, any
+// JSON that is not one object) is dropped like a body with the wrong digest: nothing is saved, and
+// the next start or repair fetches the file again once the service answers properly.
+TEST(GameFiles, AReplyThatIsNotADescriptionIsNeverSaved) {
+  struct Case {
+    const char* file;
+    std::string body;
+    bool manifest_digest;  // whether the manifest gives the description's SHA-1
+    Mode retry_mode;
+  };
+  const Case cases[] = {
+      {"version", "<html>Техническое обслуживание</html>", true, Mode::online},
+      {"version", "<html>portal</html>", false, Mode::online},
+      {"version", "[]", false, Mode::verify},
+      {"version", R"("maintenance")", false, Mode::online},
+      {"profile", "<html>portal</html>", true, Mode::online},
+      {"profile", "[1,2]", true, Mode::verify},
+      {"profile", std::string("\xff\xfe{}", 4), true, Mode::online},
+      {"profile", "", true, Mode::verify},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.body);
+    FakeGameServices fake;
+    const bool version = std::string(c.file) == "version";
+    const auto& f = version ? fake.version_json() : fake.loader_profile();
+    if (!c.manifest_digest) {
+      Json manifest = *json::parse(fake.version_manifest().body);
+      for (auto& v : manifest["versions"]) v.erase("sha1");
+      fake.serve(fake.version_manifest().url_path, json::compact(manifest));
+    }
+    fake.serve(f.url_path, c.body);
+    TempDir dir;
+    auto r = install(fake, dir.path(), Mode::online);
+    ASSERT_FALSE(r);
+    const std::string url = fake.base() + f.url_path;
+    if (version && c.manifest_digest) {
+      EXPECT_EQ(r.error(), "Несовпадение SHA-1 для " + url);
+    } else {
+      EXPECT_TRUE(r.error().starts_with("Ошибка скачивания " + url + ": ")) << r.error();
+    }
+    EXPECT_EQ(fake.count(f.url_path), 3u) << "three attempts, as for any bad reply";
+    EXPECT_FALSE(fs::exists(dir / f.relative)) << "never saved";
+    EXPECT_FALSE(fs::exists(fs::path(dir / f.relative).replace_extension("part")));
+
+    fake.serve(f.url_path, f.body);
+    auto again = install(fake, dir.path(), c.retry_mode);
+    ASSERT_TRUE(again) << again.error();
+    expect_complete(fake, dir.path());
+  }
+}
+
+// What an earlier start may have saved in place of a description: the next start and the repair
+// fetch it again; offline play reports it as before.
+TEST(GameFiles, ASavedReplyThatIsNotADescriptionIsFetchedAgain) {
+  for (const char* file : {"version", "profile"}) {
+    for (Mode mode : {Mode::online, Mode::verify, Mode::offline}) {
+      SCOPED_TRACE(std::string(file) + " mode=" + std::to_string(static_cast<int>(mode)));
+      FakeGameServices fake;
+      TempDir dir;
+      ASSERT_TRUE(install(fake, dir.path(), Mode::online));
+      const auto& f = std::string(file) == "version" ? fake.version_json() : fake.loader_profile();
+      test::spit(dir / f.relative, "<html>Сервис временно недоступен</html>");
+      auto r = install(fake, dir.path(), mode);
+      if (mode == Mode::offline) {
+        ASSERT_FALSE(r);
+        EXPECT_FALSE(r.error().empty());
+        EXPECT_EQ(test::slurp(dir / f.relative), "<html>Сервис временно недоступен</html>");
+        continue;
+      }
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(test::slurp(dir / f.relative), f.body);
+      EXPECT_EQ(fake.count(f.url_path), 2u) << "once for the install, once to mend it";
+    }
+  }
+}
+
+// Online, an intact description is used without asking the manifest. When verifying, the manifest
+// is asked, but a service that cannot be reached leaves a readable description standing.
+TEST(GameFiles, VerifyWithoutTheManifestKeepsAReadableDescription) {
+  FakeGameServices fake;
+  TempDir dir;
+  ASSERT_TRUE(install(fake, dir.path(), Mode::online));
+  fake.fail(fake.version_manifest().url_path, 503);
+  fake.server().clear_log();
+  ASSERT_TRUE(install(fake, dir.path(), Mode::online));
+  EXPECT_EQ(fake.server().requests().size(), 0u);
+  auto r = install(fake, dir.path(), Mode::verify);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(fake.count(fake.version_manifest().url_path), 1u);
+  EXPECT_EQ(fake.count(fake.version_json().url_path), 0u);
+
+  // An unreadable one cannot stand: without the manifest, its error ends the call.
+  test::spit(dir / fake.version_json().relative, "<html></html>");
+  auto broken = install(fake, dir.path(), Mode::verify);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(fake.count(fake.version_json().url_path), 0u);
 }
 
 TEST(GameFiles, UnreachableMetadataServiceGivesTheClientMessage) {

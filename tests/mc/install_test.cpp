@@ -48,13 +48,15 @@ TEST(Install, EverythingFromEmptyFoldersThenNothingMore) {
   EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-cp", "x", "Main"}));
   EXPECT_EQ(runs[0].cwd, fs::canonical(game));
 
-  // Again, online and verifying: nothing to fetch.
+  // Again, online and verifying: nothing to fetch. Verifying reads the version manifest once, to
+  // compare the description with its digest.
   for (bool verify : {false, true}) {
     fake.server().clear_log();
     sink->clear();
     ASSERT_TRUE(ensure_java21(sink, "", endpoints, options));
     ASSERT_TRUE(ensure_vanilla_and_fabric(sink, game, "1.21.11", "0.18.4", verify, false, endpoints, options));
-    EXPECT_TRUE(fake.server().requests().empty());
+    EXPECT_EQ(fake.server().requests().size(), verify ? 1u : 0u);
+    EXPECT_EQ(fake.count(fake.version_manifest().url_path), verify ? 1u : 0u);
     EXPECT_EQ(sink->percents(), (std::vector<int>{8, 40, 58}));
   }
 }

@@ -141,7 +141,7 @@ FakeGameServices::FakeGameServices(GameServicesOptions options) : options_(std::
       {"latest", {{"release", mc}}},
       {"versions",
        Json::array({{{"id", "0.0.1-other"}, {"url", base + "/meta/v1/packages/other.json"}},
-                    {{"id", mc}, {"type", "release"}, {"url", base + version_.url_path}}})},
+                    {{"id", mc}, {"sha1", version_.sha1}, {"type", "release"}, {"url", base + version_.url_path}}})},
   };
   manifest_ = make_file("/meta/mc/game/version_manifest_v2.json", "", json::compact(manifest));
 
