@@ -41,9 +41,9 @@ std::optional<std::string> description_fault(std::string_view bytes) {
 // or cannot be read as one (a reply that was not the description, a damaged file).
 std::optional<Json> usable_description(const fs::path& path) {
   if (!files::exists(path)) return std::nullopt;
-  auto bytes = files::read_file(path);
-  if (!bytes || description_fault(*bytes)) return std::nullopt;
-  return json::parse(*bytes).value();
+  auto value = read_description(path);
+  if (!value || !value->is_object()) return std::nullopt;
+  return std::move(*value);
 }
 
 // A downloaded description is written only when it is one JSON object: a maintenance page or a
@@ -63,10 +63,7 @@ std::expected<Json, std::string> fetch_description(const http::Client& client, c
   if (auto r = download_to_file_verified(client, url, path, sha1, options, description_body(url)); !r) {
     return std::unexpected(r.error());
   }
-  auto value = read_description(path);
-  if (!value) return std::unexpected(value.error());
-  if (!value->is_object()) return std::unexpected(json::invalid_type(*value, "a map"));
-  return value;
+  return read_description(path);
 }
 
 // What the game maker's version manifest says about one version.

@@ -52,6 +52,13 @@ std::filesystem::path libraries_dir(const std::filesystem::path& game_dir);
 //          must be present, missing libraries are passed over, assets are not tested;
 // verify:  verify=true  offline=false — also re-hashes every file whose description gives a SHA-1
 //          and downloads the bad ones.
+// The version description and the loader profile: offline, present ones are used as they are.
+// Online and when verifying, a missing one, or a present one that does not read as one JSON object,
+// is downloaded (the description through the version manifest, with the manifest's SHA-1); a
+// downloaded body that is not one JSON object is never saved. Online play of an intact install asks
+// nothing of the network; verifying also compares the description with the manifest's SHA-1 when
+// the manifest can be fetched.
+// The install work of one game folder runs one call at a time (an in-process lock on the folder).
 // Every path taken from a description is joined safely; one that would leave its folder ends the
 // call with an error.
 std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const std::shared_ptr<EventSink>& app,

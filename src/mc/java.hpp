@@ -31,7 +31,9 @@ bool check_java_version(const std::string& program);
 // check_java_version wins: the trimmed custom path (when not blank), the runtime folder's
 // bin/java, $JAVA_HOME/bin/java, and the bare name `java` (found through PATH when started; no
 // existence test). Without one, the runtime archive is downloaded (steps 14 and 22) and unpacked
-// in place of the runtime folder, and its bin/java returned without a probe. Step 8 first.
+// in place of the runtime folder, and its bin/java returned without a probe. Step 8 first. The
+// search and install run under the runtime folder's lock: a second call waits for the first one's
+// install and then finds it among the candidates.
 std::expected<std::filesystem::path, std::string> ensure_java21(const std::shared_ptr<EventSink>& app,
                                                                 std::string_view custom_java_path,
                                                                 const Endpoints& endpoints,
