@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace qm::mc {
@@ -32,21 +33,26 @@ GameCommandInput input(Json version, Json profile, const OsProfile& os) {
   return in;
 }
 
-std::vector<std::string> under_libraries(std::initializer_list<const char*> relative) {
+// The loader's libraries in the profile's order, where every independent launcher puts them: first.
+const char* const kLoaderLibraries[] = {
+    "org/ow2/asm/asm/9.9/asm-9.9.jar",
+    "org/ow2/asm/asm-analysis/9.9/asm-analysis-9.9.jar",
+    "org/ow2/asm/asm-commons/9.9/asm-commons-9.9.jar",
+    "org/ow2/asm/asm-tree/9.9/asm-tree-9.9.jar",
+    "org/ow2/asm/asm-util/9.9/asm-util-9.9.jar",
+    "net/fabricmc/sponge-mixin/0.17.2+mixin.0.8.7/sponge-mixin-0.17.2+mixin.0.8.7.jar",
+    "net/fabricmc/intermediary/1.21.4/intermediary-1.21.4.jar",
+    "net/fabricmc/fabric-loader/0.19.2/fabric-loader-0.19.2.jar",
+};
+
+// The loader's libraries, then the game's given ones, below the libraries folder; then the client jar.
+std::vector<std::string> expected_classpath(std::initializer_list<const char*> game_libraries) {
   std::vector<std::string> out;
-  for (const char* r : relative) out.push_back(std::string("/games/mc/libraries/") + r);
+  for (const char* r : kLoaderLibraries) out.push_back(std::string("/games/mc/libraries/") + r);
+  for (const char* r : game_libraries) out.push_back(std::string("/games/mc/libraries/") + r);
   out.push_back("/games/mc/versions/1.21.4/1.21.4.jar");
   return out;
 }
-
-// The loader's libraries in the profile's order, as every independent launcher puts them first.
-#define LOADER_LIBRARIES                                                              \
-  "org/ow2/asm/asm/9.9/asm-9.9.jar", "org/ow2/asm/asm-analysis/9.9/asm-analysis-9.9.jar", \
-      "org/ow2/asm/asm-commons/9.9/asm-commons-9.9.jar", "org/ow2/asm/asm-tree/9.9/asm-tree-9.9.jar",  \
-      "org/ow2/asm/asm-util/9.9/asm-util-9.9.jar",                                    \
-      "net/fabricmc/sponge-mixin/0.17.2+mixin.0.8.7/sponge-mixin-0.17.2+mixin.0.8.7.jar", \
-      "net/fabricmc/intermediary/1.21.4/intermediary-1.21.4.jar",                     \
-      "net/fabricmc/fabric-loader/0.19.2/fabric-loader-0.19.2.jar"
 
 TEST(Classpath, PublishedDescriptionAndProfileGiveOneEntryPerLibrary) {
   const Json version = fixture("1.21.4.json");
@@ -54,8 +60,7 @@ TEST(Classpath, PublishedDescriptionAndProfileGiveOneEntryPerLibrary) {
 
   // The game's asm 9.6 is left out: the loader's 9.9 stands at the loader's place. Native jars
   // and other classifiers keep their own identity; the macOS-only jars are refused by their rules.
-  const auto linux_expected = under_libraries({
-      LOADER_LIBRARIES,
+  const auto linux_expected = expected_classpath({
       "com/fasterxml/jackson/core/jackson-annotations/2.13.4/jackson-annotations-2.13.4.jar",
       "com/mojang/jtracy/1.0.29/jtracy-1.0.29.jar",
       "com/mojang/jtracy/1.0.29/jtracy-1.0.29-natives-linux.jar",
@@ -68,8 +73,7 @@ TEST(Classpath, PublishedDescriptionAndProfileGiveOneEntryPerLibrary) {
   });
   EXPECT_EQ(game_classpath(input(version, profile, linux_profile())), linux_expected);
 
-  const auto windows_expected = under_libraries({
-      LOADER_LIBRARIES,
+  const auto windows_expected = expected_classpath({
       "com/fasterxml/jackson/core/jackson-annotations/2.13.4/jackson-annotations-2.13.4.jar",
       "com/mojang/jtracy/1.0.29/jtracy-1.0.29.jar",
       "com/mojang/jtracy/1.0.29/jtracy-1.0.29-natives-windows.jar",
