@@ -126,6 +126,16 @@ function switchPage(pageId) {
 
 // ---- Progress ------------------------------------------------------------------------------
 
+const PROGRESS_START = $("launch-progress-text").textContent;
+
+// A new run starts from zero and its own first step, not from where the last run ended.
+function resetProgress() {
+  const fill = $("launch-progress-fill");
+  const line = $("launch-progress-text");
+  if (fill.style.width !== "" && fill.style.width !== "0%") fill.style.width = "0%";
+  if (line.textContent !== PROGRESS_START) line.textContent = PROGRESS_START;
+}
+
 function onLaunchStatus(event) {
   const payload = (event && event.payload) || {};
   const progress = Number(payload.progress);
@@ -271,11 +281,21 @@ async function logout() {
 
 // ---- Play ----------------------------------------------------------------------------------
 
+// Play, offline play and repair install into the same folders: one of them runs at a time, and
+// the three buttons stay disabled until it ends.
+let launchBusy = false;
+
+function setLaunchBusy(busy) {
+  launchBusy = busy;
+  for (const id of ["play-btn", "play-offline-btn", "repair-btn"]) $(id).disabled = busy;
+}
+
 async function runPlay(offline) {
-  const buttons = [$("play-btn"), $("play-offline-btn"), $("repair-btn")];
+  if (launchBusy) return;
   hide($("launch-error"));
   hide($("launch-ok"));
-  for (const b of buttons) b.disabled = true;
+  setLaunchBusy(true);
+  resetProgress();
   try {
     await ensureSettings();
     currentSettings.quickServer = selectedQuickServer();
@@ -290,17 +310,18 @@ async function runPlay(offline) {
     $("launch-error").textContent = errorText(e);
     show($("launch-error"));
   } finally {
-    for (const b of buttons) b.disabled = false;
+    setLaunchBusy(false);
   }
 }
 
 async function repairGame() {
-  const btn = $("repair-btn");
+  if (launchBusy) return;
   const ok = $("launch-ok");
   const error = $("launch-error");
   hide(ok);
   hide(error);
-  btn.disabled = true;
+  setLaunchBusy(true);
+  resetProgress();
   try {
     ok.textContent = textOf(await invoke("verify_game_files"));
     show(ok);
@@ -308,7 +329,7 @@ async function repairGame() {
     error.textContent = errorText(e);
     show(error);
   } finally {
-    btn.disabled = false;
+    setLaunchBusy(false);
   }
 }
 
@@ -870,12 +891,17 @@ async function removeScreenshot(name) {
 
 // ---- Cloud ---------------------------------------------------------------------------------
 
-async function cloudAction(command) {
+// A cloud button stays disabled while its call runs.
+async function cloudAction(command, btn) {
+  if (btn.disabled) return;
   const msg = $("cloud-msg");
+  btn.disabled = true;
   try {
     setBanner(msg, true, textOf(await invoke(command)));
   } catch (e) {
     setBanner(msg, false, errorText(e));
+  } finally {
+    btn.disabled = false;
   }
 }
 
@@ -970,8 +996,8 @@ function attachHandlers() {
   onListClick("screenshots-list", ".scr-del-btn", (b) => removeScreenshot(b.dataset.name));
 
   // cloud
-  onClick("backup-btn", () => cloudAction("backup_config"));
-  onClick("restore-btn", () => cloudAction("restore_config"));
+  onClick("backup-btn", () => cloudAction("backup_config", $("backup-btn")));
+  onClick("restore-btn", () => cloudAction("restore_config", $("restore-btn")));
 }
 
 // ---- Start-up ------------------------------------------------------------------------------
