@@ -597,24 +597,46 @@ async function toggleMod(fileName) {
   loadMods();
 }
 
-async function searchModrinth(query) {
+// The catalogue's status line; an error text is drawn in the error colour.
+function catalogueStatus(text, isError) {
   const status = $("modrinth-status");
+  status.textContent = text;
+  status.classList.toggle("is-error", !!isError);
+}
+
+// The outcome of an install, under the hit that was clicked, where the player is looking.
+function hitMessage(btn, text, isError) {
+  const row = btn.closest(".mod-row");
+  const rowText = row && row.querySelector(".row-text");
+  if (!rowText) return;
+  let line = rowText.querySelector(".row-msg");
+  if (!line) {
+    line = el("div", { className: "row-msg", attrs: { role: "status" } });
+    rowText.append(line);
+  }
+  line.textContent = text;
+  line.classList.toggle("is-ok", !isError);
+  line.classList.toggle("is-error", !!isError);
+  line.scrollIntoView({ block: "nearest" });
+}
+
+async function searchModrinth(query) {
   const list = $("modrinth-list");
-  status.textContent = "Поиск совместимых Fabric-модов на Modrinth...";
+  catalogueStatus("Поиск совместимых Fabric-модов на Modrinth...");
   list.replaceChildren();
   let hits;
   try {
     hits = await invoke("search_modrinth_mods", { query, offset: 0 });
   } catch (e) {
-    status.textContent = errorText(e);
+    catalogueStatus(errorText(e), true);
     return;
   }
   if (!Array.isArray(hits) || hits.length === 0) {
-    status.textContent = "Ничего не найдено под Fabric 1.21.11.";
+    catalogueStatus("Ничего не найдено под Fabric 1.21.11.");
     list.replaceChildren(emptyState("🔍", "Нет совпадений", "Попробуйте другое название мода."));
     return;
   }
-  status.textContent = "Найдено " + hits.length + " модов для Fabric 1.21.11:";
+  catalogueStatus("Найдено " + hits.length + " модов для Fabric 1.21.11:");
   list.replaceChildren(...hits.map((h) => {
     const install = h.installed
       ? button("Установлен", "btn-ghost mr-install-btn", { pid: textOf(h.projectId) })
@@ -632,7 +654,6 @@ async function searchModrinth(query) {
 }
 
 async function installMod(btn) {
-  const status = $("modrinth-status");
   const label = btn.textContent;
   btn.disabled = true;
   btn.textContent = "Установка...";
@@ -642,14 +663,17 @@ async function installMod(btn) {
   } catch (e) {
     btn.disabled = false;
     btn.textContent = label;
-    status.textContent = errorText(e);
+    catalogueStatus(errorText(e), true);
+    hitMessage(btn, errorText(e), true);
     return;
   }
   btn.textContent = "Установлен";
   btn.classList.remove("btn-primary");
   btn.classList.add("btn-ghost");
   const names = Array.isArray(files) ? files.map(textOf) : [];
-  status.textContent = names.length ? "Установлено: " + names.join(", ") : "Мод уже установлен.";
+  const result = names.length ? "Установлено: " + names.join(", ") : "Мод уже установлен.";
+  catalogueStatus(result);
+  hitMessage(btn, result, false);
   loadMods();
 }
 
