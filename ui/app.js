@@ -333,7 +333,18 @@ async function repairGame() {
   }
 }
 
+// The chosen entry, drawn over the list: cut with an ellipsis when the list is narrower than the
+// entry, whose whole text is always the list's tool tip.
+function showChosenServer() {
+  const select = $("quick-server-select");
+  const chosen = select.options[select.selectedIndex];
+  const label = chosen ? chosen.textContent : "";
+  $("quick-server-text").textContent = label;
+  select.title = label;
+}
+
 async function onQuickServerChange() {
+  showChosenServer();
   try {
     await ensureSettings();
     currentSettings.quickServer = selectedQuickServer();
@@ -460,6 +471,7 @@ function renderServersSelect() {
   let selected = 0;
   options.forEach((o, i) => { if (i > 0 && selected === 0 && o.value === quick) selected = i; });
   select.selectedIndex = selected;
+  showChosenServer();
 }
 
 function renderServersPage() {
@@ -964,6 +976,7 @@ function attachHandlers() {
   onClick("play-btn", () => runPlay(false));
   onClick("play-offline-btn", () => runPlay(true));
   onClick("repair-btn", repairGame);
+  $("quick-server-select").addEventListener("input", showChosenServer);
   $("quick-server-select").addEventListener("change", onQuickServerChange);
   onClick("goto-mc-dir-btn", () => {
     switchPage("settings");
