@@ -126,6 +126,16 @@ function switchPage(pageId) {
 
 // ---- Progress ------------------------------------------------------------------------------
 
+const PROGRESS_START = $("launch-progress-text").textContent;
+
+// A new run starts from zero and its own first step, not from where the last run ended.
+function resetProgress() {
+  const fill = $("launch-progress-fill");
+  const line = $("launch-progress-text");
+  if (fill.style.width !== "" && fill.style.width !== "0%") fill.style.width = "0%";
+  if (line.textContent !== PROGRESS_START) line.textContent = PROGRESS_START;
+}
+
 function onLaunchStatus(event) {
   const payload = (event && event.payload) || {};
   const progress = Number(payload.progress);
@@ -178,10 +188,70 @@ async function browserLogin() {
   }
 }
 
+// ---- Login dialog --------------------------------------------------------------------------
+
+// The control that opened the dialog; it takes the focus back when the dialog closes.
+let authOpener = null;
+let authBusy = false;
+
+function authModalOpen() {
+  return !$("auth-modal").classList.contains("hidden");
+}
+
+// The controls of the dialog that the keyboard can reach, in document order.
+function authFocusable() {
+  return Array.from($("auth-modal").querySelectorAll("button, input")).filter((c) =>
+    !c.disabled && c.offsetParent !== null);
+}
+
+// Shows the dialog over the page: the page behind it cannot be reached until it closes.
+function openAuthModal(opener) {
+  authOpener = opener;
+  show($("auth-modal"));
+  document.querySelector(".app").inert = true;
+  $("auth-user").focus();
+}
+
+function closeAuthModal() {
+  if (!authModalOpen()) return;
+  hide($("auth-modal"));
+  document.querySelector(".app").inert = false;
+  // after a login the opener is hidden: the account box's next button takes the focus
+  const visible = (c) => c && c.offsetParent !== null && !c.disabled;
+  const back = visible(authOpener) ? authOpener
+    : Array.from(document.querySelectorAll("#sidebar-account button")).find(visible);
+  authOpener = null;
+  if (back) back.focus();
+}
+
+// Escape closes the dialog; Tab and Shift+Tab go round its own controls.
+function onAuthModalKey(ev) {
+  if (ev.key === "Escape") {
+    ev.preventDefault();
+    closeAuthModal();
+    return;
+  }
+  // WebKitGTK names Shift+Tab "Unidentified" (the key's own code is still "Tab")
+  if (ev.key !== "Tab" && ev.code !== "Tab") return;
+  const controls = authFocusable();
+  if (controls.length === 0) return;
+  const at = controls.indexOf(document.activeElement);
+  const next = ev.shiftKey
+    ? (at <= 0 ? controls.length - 1 : at - 1)
+    : (at < 0 || at === controls.length - 1 ? 0 : at + 1);
+  ev.preventDefault();
+  controls[next].focus();
+}
+
 async function submitAuth(ev) {
   ev.preventDefault();
+  // one login at a time: the button stays disabled until the reply is in
+  if (authBusy) return;
+  const submit = $("auth-form").querySelector('button[type="submit"]');
   const err = $("auth-err");
   hide(err);
+  authBusy = true;
+  submit.disabled = true;
   try {
     const me = await invoke("auth_submit", {
       mode: authMode,
@@ -190,10 +260,13 @@ async function submitAuth(ev) {
       mcNick: $("auth-nick").value.trim(),
     });
     renderAccount(me);
-    hide($("auth-modal"));
+    closeAuthModal();
   } catch (e) {
     err.textContent = errorText(e);
     show(err);
+  } finally {
+    authBusy = false;
+    submit.disabled = false;
   }
 }
 
@@ -208,11 +281,21 @@ async function logout() {
 
 // ---- Play ----------------------------------------------------------------------------------
 
+// Play, offline play and repair install into the same folders: one of them runs at a time, and
+// the three buttons stay disabled until it ends.
+let launchBusy = false;
+
+function setLaunchBusy(busy) {
+  launchBusy = busy;
+  for (const id of ["play-btn", "play-offline-btn", "repair-btn"]) $(id).disabled = busy;
+}
+
 async function runPlay(offline) {
-  const buttons = [$("play-btn"), $("play-offline-btn"), $("repair-btn")];
+  if (launchBusy) return;
   hide($("launch-error"));
   hide($("launch-ok"));
-  for (const b of buttons) b.disabled = true;
+  setLaunchBusy(true);
+  resetProgress();
   try {
     await ensureSettings();
     currentSettings.quickServer = selectedQuickServer();
@@ -227,17 +310,18 @@ async function runPlay(offline) {
     $("launch-error").textContent = errorText(e);
     show($("launch-error"));
   } finally {
-    for (const b of buttons) b.disabled = false;
+    setLaunchBusy(false);
   }
 }
 
 async function repairGame() {
-  const btn = $("repair-btn");
+  if (launchBusy) return;
   const ok = $("launch-ok");
   const error = $("launch-error");
   hide(ok);
   hide(error);
-  btn.disabled = true;
+  setLaunchBusy(true);
+  resetProgress();
   try {
     ok.textContent = textOf(await invoke("verify_game_files"));
     show(ok);
@@ -245,11 +329,22 @@ async function repairGame() {
     error.textContent = errorText(e);
     show(error);
   } finally {
-    btn.disabled = false;
+    setLaunchBusy(false);
   }
 }
 
+// The chosen entry, drawn over the list: cut with an ellipsis when the list is narrower than the
+// entry, whose whole text is always the list's tool tip.
+function showChosenServer() {
+  const select = $("quick-server-select");
+  const chosen = select.options[select.selectedIndex];
+  const label = chosen ? chosen.textContent : "";
+  $("quick-server-text").textContent = label;
+  select.title = label;
+}
+
 async function onQuickServerChange() {
+  showChosenServer();
   try {
     await ensureSettings();
     currentSettings.quickServer = selectedQuickServer();
@@ -376,6 +471,7 @@ function renderServersSelect() {
   let selected = 0;
   options.forEach((o, i) => { if (i > 0 && selected === 0 && o.value === quick) selected = i; });
   select.selectedIndex = selected;
+  showChosenServer();
 }
 
 function renderServersPage() {
@@ -513,24 +609,46 @@ async function toggleMod(fileName) {
   loadMods();
 }
 
-async function searchModrinth(query) {
+// The catalogue's status line; an error text is drawn in the error colour.
+function catalogueStatus(text, isError) {
   const status = $("modrinth-status");
+  status.textContent = text;
+  status.classList.toggle("is-error", !!isError);
+}
+
+// The outcome of an install, under the hit that was clicked, where the player is looking.
+function hitMessage(btn, text, isError) {
+  const row = btn.closest(".mod-row");
+  const rowText = row && row.querySelector(".row-text");
+  if (!rowText) return;
+  let line = rowText.querySelector(".row-msg");
+  if (!line) {
+    line = el("div", { className: "row-msg", attrs: { role: "status" } });
+    rowText.append(line);
+  }
+  line.textContent = text;
+  line.classList.toggle("is-ok", !isError);
+  line.classList.toggle("is-error", !!isError);
+  line.scrollIntoView({ block: "nearest" });
+}
+
+async function searchModrinth(query) {
   const list = $("modrinth-list");
-  status.textContent = "Поиск совместимых Fabric-модов на Modrinth...";
+  catalogueStatus("Поиск совместимых Fabric-модов на Modrinth...");
   list.replaceChildren();
   let hits;
   try {
     hits = await invoke("search_modrinth_mods", { query, offset: 0 });
   } catch (e) {
-    status.textContent = errorText(e);
+    catalogueStatus(errorText(e), true);
     return;
   }
   if (!Array.isArray(hits) || hits.length === 0) {
-    status.textContent = "Ничего не найдено под Fabric 1.21.11.";
+    catalogueStatus("Ничего не найдено под Fabric 1.21.11.");
     list.replaceChildren(emptyState("🔍", "Нет совпадений", "Попробуйте другое название мода."));
     return;
   }
-  status.textContent = "Найдено " + hits.length + " модов для Fabric 1.21.11:";
+  catalogueStatus("Найдено " + hits.length + " модов для Fabric 1.21.11:");
   list.replaceChildren(...hits.map((h) => {
     const install = h.installed
       ? button("Установлен", "btn-ghost mr-install-btn", { pid: textOf(h.projectId) })
@@ -548,7 +666,6 @@ async function searchModrinth(query) {
 }
 
 async function installMod(btn) {
-  const status = $("modrinth-status");
   const label = btn.textContent;
   btn.disabled = true;
   btn.textContent = "Установка...";
@@ -558,14 +675,17 @@ async function installMod(btn) {
   } catch (e) {
     btn.disabled = false;
     btn.textContent = label;
-    status.textContent = errorText(e);
+    catalogueStatus(errorText(e), true);
+    hitMessage(btn, errorText(e), true);
     return;
   }
   btn.textContent = "Установлен";
   btn.classList.remove("btn-primary");
   btn.classList.add("btn-ghost");
   const names = Array.isArray(files) ? files.map(textOf) : [];
-  status.textContent = names.length ? "Установлено: " + names.join(", ") : "Мод уже установлен.";
+  const result = names.length ? "Установлено: " + names.join(", ") : "Мод уже установлен.";
+  catalogueStatus(result);
+  hitMessage(btn, result, false);
   loadMods();
 }
 
@@ -807,12 +927,17 @@ async function removeScreenshot(name) {
 
 // ---- Cloud ---------------------------------------------------------------------------------
 
-async function cloudAction(command) {
+// A cloud button stays disabled while its call runs.
+async function cloudAction(command, btn) {
+  if (btn.disabled) return;
   const msg = $("cloud-msg");
+  btn.disabled = true;
   try {
     setBanner(msg, true, textOf(await invoke(command)));
   } catch (e) {
     setBanner(msg, false, errorText(e));
+  } finally {
+    btn.disabled = false;
   }
 }
 
@@ -835,8 +960,9 @@ function attachHandlers() {
 
   // account
   onClick("browser-auth-btn", browserLogin);
-  onClick("open-auth-btn", () => show($("auth-modal")));
-  onClick("close-auth-btn", () => hide($("auth-modal")));
+  onClick("open-auth-btn", () => openAuthModal($("open-auth-btn")));
+  onClick("close-auth-btn", closeAuthModal);
+  document.addEventListener("keydown", (ev) => { if (authModalOpen()) onAuthModalKey(ev); });
   onClick("logout-btn", logout);
   for (const tab of document.querySelectorAll(".m-tab")) {
     tab.addEventListener("click", () => {
@@ -850,6 +976,7 @@ function attachHandlers() {
   onClick("play-btn", () => runPlay(false));
   onClick("play-offline-btn", () => runPlay(true));
   onClick("repair-btn", repairGame);
+  $("quick-server-select").addEventListener("input", showChosenServer);
   $("quick-server-select").addEventListener("change", onQuickServerChange);
   onClick("goto-mc-dir-btn", () => {
     switchPage("settings");
@@ -906,8 +1033,8 @@ function attachHandlers() {
   onListClick("screenshots-list", ".scr-del-btn", (b) => removeScreenshot(b.dataset.name));
 
   // cloud
-  onClick("backup-btn", () => cloudAction("backup_config"));
-  onClick("restore-btn", () => cloudAction("restore_config"));
+  onClick("backup-btn", () => cloudAction("backup_config", $("backup-btn")));
+  onClick("restore-btn", () => cloudAction("restore_config", $("restore-btn")));
 }
 
 // ---- Start-up ------------------------------------------------------------------------------

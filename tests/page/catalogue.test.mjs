@@ -3,7 +3,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { assertInert, HOSTILE } from "./support/hostile.mjs";
-import { calls, closedBase, launchBrowser, text, waitIdle, withPage } from "./support/world.mjs";
+import { calls, closedBase, launchBrowser, text, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -13,6 +13,13 @@ const hit = (id, slug, title, extra = {}) => ({
   project_id: id, project_type: "mod", slug, author: "someone", title, description: `Does things to ${title}`,
   categories: ["fabric"], versions: ["1.21.11"], downloads: 1234, follows: 5, ...extra,
 });
+
+// The theme's colours as the computed style gives them.
+const RED = "rgb(255, 92, 122)";
+const GREEN = "rgb(61, 220, 132)";
+const MUTED = "rgb(154, 164, 184)";
+const colour = (page, selector) =>
+  (typeof selector === "string" ? page.locator(selector) : selector).evaluate((e) => getComputedStyle(e).color);
 
 const openCatalogue = async (page) => {
   await page.click('.nav-item[data-page="mods"]');
@@ -127,9 +134,63 @@ describe("catalogue", () => {
       await page.click("#modrinth-search-btn");
       await waitIdle(page);
       assert.equal(await text(page, "#modrinth-status"), expected);
+      assert.equal(await colour(page, "#modrinth-status"), RED);
       assert.equal(await page.locator("#modrinth-list > *").count(), 0);
     });
   });
+
+  for (const size of WINDOW_SIZES) {
+    test(`at ${size.width}×${size.height} an install's result shows beside the clicked hit, an error in the error colour`, async () => {
+      // a long list: the clicked hits are far below the status line
+      const filler = Array.from({ length: 8 }, (_, i) => hit(`filler${i}`, `filler-${i}`, `Filler ${i}`));
+      const scenario = { catalogue: {
+        hits: [...filler, hit("AANobbMI", "sodium", "Sodium"), hit("missing1", "ghost", "Ghost")],
+        projects: [{ id: "AANobbMI" }],
+      } };
+      await withPage(browser, { viewport: size, fakes: scenario }, async ({ page }) => {
+        await openCatalogue(page);
+        await page.click("#modrinth-rec-btn");
+        await waitIdle(page);
+        assert.equal(await colour(page, "#modrinth-status"), MUTED);
+
+        const result = async (pid) => {
+          await page.click(`#modrinth-list .mr-install-btn[data-pid="${pid}"]`);
+          await waitIdle(page);
+          const row = page.locator("#modrinth-list .mod-row", { has: page.locator(`[data-pid="${pid}"]`) });
+          const msg = row.locator(".row-msg");
+          const box = await msg.boundingBox();
+          const rowBox = await row.boundingBox();
+          return {
+            text: await msg.textContent(),
+            colour: await colour(page, msg),
+            inRow: box.y >= rowBox.y && box.y + box.height <= rowBox.y + rowBox.height,
+            inView: box.y >= 0 && box.y + box.height <= size.height,
+          };
+        };
+
+        const ok = await result("AANobbMI");
+        assert.deepEqual(ok, { text: "Установлено: AANobbMI.jar", colour: GREEN, inRow: true, inView: true });
+        assert.equal(await text(page, "#modrinth-status"), ok.text);
+        assert.equal(await colour(page, "#modrinth-status"), MUTED);
+
+        const failed = await result("missing1");
+        const status = await text(page, "#modrinth-status");
+        assert.ok(status.length > 0);
+        assert.deepEqual(failed, { text: status, colour: RED, inRow: true, inView: true });
+        assert.equal(await colour(page, "#modrinth-status"), RED);
+        // the failed hit's button is back; the installed one keeps its result
+        const rows = await hitRows(page);
+        assert.deepEqual(rows.filter((r) => r.pid === "missing1").map((r) => [r.label, r.disabled]), [["Установить", false]]);
+        assert.equal(await page.locator('#modrinth-list .mod-row:has([data-pid="AANobbMI"]) .row-msg').textContent(), ok.text);
+
+        // a new search starts from a clean status line
+        await page.click("#modrinth-rec-btn");
+        await waitIdle(page);
+        assert.equal(await colour(page, "#modrinth-status"), MUTED);
+        assert.equal(await page.locator("#modrinth-list .row-msg").count(), 0);
+      });
+    });
+  }
 
   for (const [i, bad] of HOSTILE.entries()) {
     test(`hostile catalogue text ${i} is shown literally`, async () => {

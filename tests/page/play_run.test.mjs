@@ -3,7 +3,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { hasHidden, launchBrowser, text, waitFor, waitIdle, withPage } from "./support/world.mjs";
+import { hasHidden, launchBrowser, text, waitFor, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -115,6 +115,27 @@ describe("play run", () => {
       assert.equal(await text(page, "#launch-error"), "Нет интернета, а локальный мод quillmarrow-*.jar ещё не скачан");
     });
   });
+
+  for (const size of WINDOW_SIZES) {
+    test(`at ${size.width}×${size.height} a failed play after a repair starts its progress from zero`, async () => {
+      await withPage(browser, { viewport: size, fakes: scenario }, async ({ page }) => {
+        const progress = async () => [
+          await page.locator("#launch-progress-fill").evaluate((e) => e.style.width),
+          await text(page, "#launch-progress-text"),
+        ];
+        await page.click("#repair-btn");
+        await waitIdle(page);
+        await page.waitForFunction(() => document.getElementById("launch-progress-text").textContent === "Все файлы игры проверены и восстановлены!");
+        assert.deepEqual(await progress(), ["100%", "Все файлы игры проверены и восстановлены!"]);
+        // no session: the play ends before its first step
+        await page.click("#play-btn");
+        await waitIdle(page);
+        assert.equal(await text(page, "#launch-error"), "Сначала войдите в аккаунт QuillMarrow или выберите «Играть офлайн»");
+        assert.deepEqual(await progress(), ["0%", "Подготовка..."]);
+        assert.equal(await hasHidden(page, "#launch-ok"), true);
+      });
+    });
+  }
 
   test("play without a session shows the command's text", async () => {
     await withPage(browser, { fakes: scenario }, async ({ page }) => {

@@ -22,7 +22,7 @@ namespace qm::test {
 
 using namespace std::chrono_literals;
 
-json::Json run_page_in_window(const char* driver, const PageCallHandler& extra) {
+json::Json run_page_in_window(const char* driver, const PageCallHandler& extra, std::optional<InnerSize> size) {
   CommandDispatcher dispatcher(closed_endpoints());
   json::Json report;
   PageCallHandler handler = [&](PageCall& call) {
@@ -40,7 +40,11 @@ json::Json run_page_in_window(const char* driver, const PageCallHandler& extra) 
     for (int i = 0; i < 900 && !done; ++i) std::this_thread::sleep_for(100ms);
     if (!done) shell::quit();
   });
-  const AppContext ctx = build_app_context(EmbeddedAssetTable{});
+  AppContext ctx = build_app_context(EmbeddedAssetTable{});
+  if (size) {
+    ctx.window.width = size->width;
+    ctx.window.height = size->height;
+  }
   auto r = shell::run_app(ctx, handler, shell::Options{.extra_script = driver});
   done = true;
   watchdog.join();

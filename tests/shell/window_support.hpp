@@ -7,16 +7,25 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace qm::test {
 
+// The inner size of the window, in logical pixels.
+struct InnerSize {
+  int width = 0;
+  int height = 0;
+};
+
 // Runs the real page in a window of this process, with the real commands (every remote address
 // closed) and `driver` run before the page script, until the driver calls "test_report"; gives
 // what it reported, null when it never did (after 90 seconds). `extra` sees every call first and
-// takes the test's own command names.
-json::Json run_page_in_window(const char* driver, const PageCallHandler& extra = {});
+// takes the test's own command names. The window opens at `size` when given, else at the
+// application's own size.
+json::Json run_page_in_window(const char* driver, const PageCallHandler& extra = {},
+                              std::optional<InnerSize> size = std::nullopt);
 
 // The launcher executable started as a child, its standard error on a pipe. Its requests go to a
 // closed loopback proxy: the page asks the website at start-up.

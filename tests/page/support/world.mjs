@@ -264,21 +264,39 @@ function instrument() {
   window.EventSource.prototype = Native.prototype;
 }
 
-// Loads the page from the harness into a free page of the browser's context. `systemInfo`
-// replaces fields of the machine's own system information for the memory-slider cases (the page
-// reads nothing else from it). `scripted` maps a command name to a function of the arguments that
-// gives the reply value instead of the command, for the few cases the real command must not run
-// (a server address that would go to the system's name resolver). Every other call reaches the
-// real command. Page errors are collected in `page.errors`; `release(page)` hands the page back.
-export async function openPage(browser, harness, { systemInfo, scripted } = {}) {
+// The window's two sizes: the size it opens at and the least it can be made.
+export const WINDOW_SIZES = [
+  { width: 920, height: 580 },
+  { width: 840, height: 520 },
+];
+const DEFAULT_VIEWPORT = WINDOW_SIZES[0];
+
+// Loads the page from the harness into a free page of the browser's context, at `viewport`
+// (default: the window's own size). `systemInfo` replaces fields of the machine's own system
+// information for the memory-slider cases (the page reads nothing else from it). `scripted` maps a
+// command name to a function of the arguments that gives the reply value instead of the command,
+// for the few cases the real command must not run (a server address that would go to the system's
+// name resolver). `hold` names commands whose calls are kept back on their way to the harness until
+// the test lets them go (`held`, `letGo`): the real command then runs and answers as usual. Every
+// other call reaches the real command. Page errors are collected in `page.errors`; `release(page)`
+// hands the page back.
+export async function openPage(browser, harness, { systemInfo, scripted, hold, viewport } = {}) {
   const page = browser.qmFree.pop() || (await browser.qmContext.newPage());
   page.errors = [];
   page.removeAllListeners("pageerror");
   page.on("pageerror", (e) => page.errors.push(String(e && e.message)));
+  page.qmHeld = [];
   await page.unrouteAll({ behavior: "ignoreErrors" });
-  if (systemInfo || scripted) {
+  await page.setViewportSize(viewport || DEFAULT_VIEWPORT);
+  if (systemInfo || scripted || hold) {
     await page.route("**/invoke", async (route) => {
       const body = route.request().postDataJSON();
+      if (hold && body && hold.includes(body.cmd)) {
+        let go;
+        const gate = new Promise((resolve) => { go = resolve; });
+        page.qmHeld.push({ cmd: body.cmd, go });
+        await gate;
+      }
       if (systemInfo && body && body.cmd === "get_system_info") {
         const real = await (await route.fetch()).json();
         await route.fulfill({ json: { ok: true, value: { ...real.value, ...systemInfo } } });
@@ -293,7 +311,24 @@ export async function openPage(browser, harness, { systemInfo, scripted } = {}) 
   return page;
 }
 
+// Waits until a call of `cmd` is held back (see `hold` of openPage); gives up after `limit` ms.
+export async function held(page, cmd, limit = 20000) {
+  const end = Date.now() + limit;
+  while (!page.qmHeld.some((h) => h.cmd === cmd)) {
+    if (Date.now() > end) throw new Error(`no call of ${cmd} arrived`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+// Lets the first held call of `cmd` go on to its command.
+export function letGo(page, cmd) {
+  const at = page.qmHeld.findIndex((h) => h.cmd === cmd);
+  if (at < 0) throw new Error(`no call of ${cmd} is held`);
+  page.qmHeld.splice(at, 1)[0].go();
+}
+
 export async function release(browser, page) {
+  for (const h of page.qmHeld.splice(0)) h.go();
   await page.unrouteAll({ behavior: "ignoreErrors" });
   await page.goto("about:blank");
   browser.qmFree.push(page);

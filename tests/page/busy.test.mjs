@@ -1,0 +1,105 @@
+// Buttons whose command is still running: they cannot start it a second time, and they come back
+// when it ends, whether it succeeded or failed.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { calls, hasHidden, held, launchBrowser, letGo, text, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const storeSession = (world) => {
+  fs.mkdirSync(world.dataDir, { recursive: true });
+  fs.writeFileSync(path.join(world.dataDir, "auth.json"),
+    JSON.stringify({ apiBase: "", token: "player-token", username: "player", role: "USER", mcNick: "PlayerNick" }));
+};
+const javaRecord = (world) => path.join(world.root, "java-record");
+const gameScenario = (world) => {
+  fs.mkdirSync(javaRecord(world), { recursive: true });
+  return { game: { javaRecordDir: javaRecord(world) } };
+};
+
+// A click that the page receives even on a disabled button (a player's click does nothing there).
+const press = (page, selector) => page.locator(selector).dispatchEvent("click");
+const disabled = (page, ids) => Promise.all(ids.map((id) => page.isDisabled("#" + id)));
+
+const LAUNCH = ["play-btn", "play-offline-btn", "repair-btn"];
+const LAUNCH_COMMANDS = ["play_minecraft", "play_minecraft_offline", "verify_game_files"];
+
+for (const size of WINDOW_SIZES) {
+  describe(`busy buttons at ${size.width}×${size.height}`, () => {
+    // button -> its command, and how the run ends
+    const runs = [
+      { button: "play-btn", command: "play_minecraft", ends: "error" },
+      { button: "play-offline-btn", command: "play_minecraft_offline", ends: "error" },
+      { button: "repair-btn", command: "verify_game_files", ends: "error" },
+      { button: "repair-btn", command: "verify_game_files", ends: "ok", fakes: gameScenario, prepare: storeSession },
+      { button: "play-btn", command: "play_minecraft", ends: "started", fakes: gameScenario, prepare: storeSession },
+    ];
+    for (const r of runs) {
+      test(`while ${r.command} runs (${r.ends}), none of the three launch buttons can start another`, async () => {
+        const prepare = (w) => {
+          w.writeSettings({ savedServers: ["127.0.0.1:1"] });
+          // a log whose analysis offers the repair
+          w.writeGameFile("logs/latest.log", "Mixin apply failed for x\n");
+          r.prepare?.(w);
+        };
+        await withPage(browser, { viewport: size, fakes: r.fakes, prepare, hold: LAUNCH_COMMANDS }, async ({ page }) => {
+          // the other ways to start a run: a server row's "Играть" and the crash page's repair action
+          await page.click('.nav-item[data-page="servers"]');
+          await page.click('.nav-item[data-page="logs"]');
+          await waitIdle(page);
+          assert.equal(await hasHidden(page, "#analysis-action-btn"), false);
+          await page.click('.nav-item[data-page="play"]');
+          await page.click("#" + r.button);
+          await held(page, r.command);
+          assert.deepEqual(await disabled(page, LAUNCH), [true, true, true]);
+          for (const b of LAUNCH) await press(page, "#" + b);
+          await press(page, "#servers-list .srv-play-btn");
+          await press(page, "#analysis-action-btn");
+          letGo(page, r.command);
+          await waitIdle(page);
+          assert.deepEqual((await page.evaluate(() => window.__qmCalls.map((c) => c.cmd)))
+            .filter((c) => LAUNCH_COMMANDS.includes(c)), [r.command]);
+          assert.deepEqual(await disabled(page, LAUNCH), [false, false, false]);
+          const error = await text(page, "#launch-error");
+          assert.equal(await hasHidden(page, "#launch-error"), r.ends !== "error", error);
+          assert.equal(await hasHidden(page, "#launch-ok"), r.ends !== "ok");
+        });
+      });
+    }
+
+    // cloud button -> its command
+    const cloud = [
+      { button: "backup-btn", command: "backup_config", other: "restore-btn" },
+      { button: "restore-btn", command: "restore_config", other: "backup-btn" },
+    ];
+    for (const c of cloud) {
+      for (const online of [true, false]) {
+        test(`${c.button} is disabled while ${c.command} runs and comes back ${online ? "after a reply" : "after an error"}`, async () => {
+          const prepare = (w) => {
+            storeSession(w);
+            w.writeGameFile("config/quillmarrow.json", '{"version": 9}');
+          };
+          const fakes = online ? { website: { storedConfigs: { "player-token": '{"version": 9}' } } } : undefined;
+          await withPage(browser, { viewport: size, fakes, prepare, hold: [c.command] }, async ({ page }) => {
+            await page.click('.nav-item[data-page="cloud"]');
+            await page.click("#" + c.button);
+            await held(page, c.command);
+            assert.equal(await page.isDisabled("#" + c.button), true);
+            assert.equal(await page.isDisabled("#" + c.other), false);
+            await press(page, "#" + c.button);
+            letGo(page, c.command);
+            await waitIdle(page);
+            assert.equal((await calls(page, c.command)).length, 1);
+            assert.equal(await page.isDisabled("#" + c.button), false);
+            assert.equal(await page.locator("#cloud-msg").getAttribute("class"), online ? "ok-banner" : "error-banner",
+              await text(page, "#cloud-msg"));
+          });
+        });
+      }
+    }
+  });
+}

@@ -1,0 +1,158 @@
+// The login dialog with the keyboard, at both window sizes: it takes the focus, keeps it, closes
+// with Escape and hands the focus back; nothing behind it can be reached; one login at a time.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { calls, hasHidden, held, launchBrowser, letGo, text, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+// The focused element, named by its id or, for the controls without one, by what it is.
+const focused = (page) => page.evaluate(() => {
+  const a = document.activeElement;
+  if (!a || a === document.body) return "body";
+  if (a.id) return a.id;
+  if (a.classList.contains("m-tab")) return "tab:" + a.dataset.mode;
+  if (a.type === "submit") return "submit";
+  return a.tagName.toLowerCase();
+});
+
+// The dialog's controls in the order Tab visits them, from the first field on.
+const TAB_ORDER = ["auth-user", "auth-pass", "auth-nick", "close-auth-btn", "submit", "tab:login", "tab:register"];
+
+const openByKeyboard = async (page) => {
+  await page.focus("#open-auth-btn");
+  await page.keyboard.press("Enter");
+  assert.equal(await hasHidden(page, "#auth-modal"), false);
+};
+
+for (const size of WINDOW_SIZES) {
+  describe(`login dialog at ${size.width}×${size.height}`, () => {
+    test("takes the focus, keeps Tab and Shift+Tab inside, closes with Escape and gives the focus back", async () => {
+      await withPage(browser, { viewport: size }, async ({ page }) => {
+        await openByKeyboard(page);
+        assert.equal(await focused(page), "auth-user");
+
+        const forward = [];
+        for (let i = 0; i < TAB_ORDER.length * 2; i++) {
+          await page.keyboard.press("Tab");
+          forward.push(await focused(page));
+        }
+        const round = [...TAB_ORDER.slice(1), TAB_ORDER[0]];
+        assert.deepEqual(forward, [...round, ...round]);
+
+        const backward = [];
+        for (let i = 0; i < TAB_ORDER.length * 2; i++) {
+          await page.keyboard.press("Shift+Tab");
+          backward.push(await focused(page));
+        }
+        const back = [...TAB_ORDER].reverse();
+        assert.deepEqual(backward, [...back, ...back]);
+
+        await page.keyboard.press("Escape");
+        assert.equal(await hasHidden(page, "#auth-modal"), true);
+        assert.equal(await focused(page), "open-auth-btn");
+        // the page is usable again
+        assert.equal(await page.evaluate(() => document.querySelector(".app").inert), false);
+        await page.keyboard.press("Shift+Tab");
+        assert.equal(await focused(page), "browser-auth-btn");
+      });
+    });
+
+    test("Escape closes it from anywhere inside, also after a click beside the card", async () => {
+      await withPage(browser, { viewport: size }, async ({ page }) => {
+        await openByKeyboard(page);
+        await page.fill("#auth-user", "player");
+        await page.mouse.click(5, 5);
+        assert.equal(await hasHidden(page, "#auth-modal"), false);
+        await page.keyboard.press("Escape");
+        assert.equal(await hasHidden(page, "#auth-modal"), true);
+        assert.equal(await focused(page), "open-auth-btn");
+        // the fields keep what was typed
+        assert.equal(await page.inputValue("#auth-user"), "player");
+      });
+    });
+
+    test("nothing behind the open dialog can be focused, clicked or run with the keyboard", async () => {
+      await withPage(browser, { viewport: size }, async ({ page }) => {
+        await openByKeyboard(page);
+        await page.evaluate(() => { window.__qmCalls.length = 0; });
+        const behind = await page.evaluate(() => {
+          const controls = Array.from(document.querySelectorAll(".app button, .app input, .app select"))
+            .filter((c) => c.offsetParent !== null);
+          const taken = [];
+          for (const c of controls) {
+            c.focus();
+            if (document.activeElement === c) taken.push(c.id || c.textContent);
+          }
+          return { count: controls.length, taken };
+        });
+        assert.ok(behind.count > 10, JSON.stringify(behind));
+        assert.deepEqual(behind.taken, []);
+        // a click at the repair button lands on the overlay
+        const box = await page.locator("#repair-btn").boundingBox();
+        await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+        // the keyboard stays in the dialog: Enter cannot run a control of the page behind
+        for (let i = 0; i < TAB_ORDER.length; i++) {
+          await page.keyboard.press("Tab");
+          assert.equal(await page.evaluate(() => document.getElementById("auth-modal").contains(document.activeElement)), true);
+        }
+        await page.keyboard.press("Enter");
+        await waitIdle(page);
+        assert.deepEqual(await page.evaluate(() => window.__qmCalls.map((c) => c.cmd)), []);
+        assert.equal(await page.locator("section.page.active").getAttribute("id"), "page-play");
+        assert.equal(await hasHidden(page, "#auth-modal"), false);
+      });
+    });
+
+    test("Продолжить is disabled while the login is on its way: two Enters send one login", async () => {
+      await withPage(browser, { viewport: size, fakes: true, hold: ["auth_submit"] }, async ({ page }) => {
+        const submit = '#auth-form button[type="submit"]';
+        await openByKeyboard(page);
+        await page.keyboard.type("player");
+        await page.keyboard.press("Tab");
+        await page.keyboard.type("secret");
+        await page.keyboard.press("Enter");
+        await held(page, "auth_submit");
+        assert.equal(await page.isDisabled(submit), true);
+        await page.keyboard.press("Enter");
+        await page.locator(submit).dispatchEvent("click");
+        letGo(page, "auth_submit");
+        await waitIdle(page);
+        assert.equal((await calls(page, "auth_submit")).length, 1);
+        assert.equal(await page.isDisabled(submit), false);
+        // logged in: the dialog is closed, and the opener is hidden, so the focus goes to the
+        // account box's remaining button
+        assert.equal(await hasHidden(page, "#auth-modal"), true);
+        assert.equal(await text(page, "#acc-name"), "player");
+        assert.equal(await focused(page), "logout-btn");
+      });
+    });
+
+    test("a refused login gives Продолжить back and keeps the dialog and its focus", async () => {
+      await withPage(browser, { viewport: size, hold: ["auth_submit"] }, async ({ page }) => {
+        const submit = '#auth-form button[type="submit"]';
+        await openByKeyboard(page);
+        await page.fill("#auth-user", "player");
+        await page.fill("#auth-pass", "secret");
+        await page.focus("#auth-pass");
+        await page.keyboard.press("Enter");
+        await held(page, "auth_submit");
+        assert.equal(await page.isDisabled(submit), true);
+        letGo(page, "auth_submit");
+        await waitIdle(page);
+        assert.equal(await page.isDisabled(submit), false);
+        assert.equal(await hasHidden(page, "#auth-err"), false);
+        assert.equal(await hasHidden(page, "#auth-modal"), false);
+        assert.equal(await page.evaluate(() => document.getElementById("auth-modal").contains(document.activeElement)), true);
+        // a second try goes out
+        await page.keyboard.press("Enter");
+        await held(page, "auth_submit");
+        letGo(page, "auth_submit");
+        await waitIdle(page);
+        assert.equal((await calls(page, "auth_submit")).length, 2);
+      });
+    });
+  });
+}

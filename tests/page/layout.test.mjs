@@ -1,0 +1,199 @@
+// The page at the window's two sizes: the sidebar fits, the quick-server list shows its entry,
+// path fields are monospace and every control shows where the keyboard focus is.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { launchBrowser, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const storeSession = (world) => {
+  fs.mkdirSync(world.dataDir, { recursive: true });
+  fs.writeFileSync(path.join(world.dataDir, "auth.json"),
+    JSON.stringify({ apiBase: "", token: "player-token", username: "player", role: "USER", mcNick: "PlayerNick" }));
+};
+
+// Every shown element of the sidebar whose box leaves the window or the sidebar, and whether the
+// sidebar has to scroll.
+const sidebarCuts = (page) => page.evaluate(() => {
+  const sidebar = document.querySelector(".sidebar");
+  const edge = sidebar.getBoundingClientRect();
+  const cut = [];
+  for (const e of sidebar.querySelectorAll("*")) {
+    const r = e.getBoundingClientRect();
+    if (r.width === 0 && r.height === 0) continue; // not shown
+    if (r.top < 0 || r.left < edge.left || r.bottom > innerHeight || r.right > edge.right) {
+      cut.push(`${e.id || e.className || e.tagName}: ${Math.round(r.top)}..${Math.round(r.bottom)}`);
+    }
+  }
+  return { cut, scrolls: sidebar.scrollHeight > sidebar.clientHeight };
+});
+
+// The visible buttons of the account box, each with whether a click at its centre reaches it.
+const accountButtons = (page) => page.evaluate(() =>
+  Array.from(document.querySelectorAll("#sidebar-account button")).filter((b) => b.offsetParent !== null).map((b) => {
+    const r = b.getBoundingClientRect();
+    return [b.id, document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === b];
+  }));
+
+// What the quick-server list shows: the drawn text, whether all of it fits, how it is cut, and
+// the tool tip.
+const quickServer = (page) => page.evaluate(() => {
+  const select = document.getElementById("quick-server-select");
+  const shown = document.getElementById("quick-server-text");
+  const style = getComputedStyle(shown);
+  const r = shown.getBoundingClientRect();
+  const s = select.getBoundingClientRect();
+  return {
+    value: select.value,
+    text: shown.textContent,
+    fits: shown.scrollWidth <= shown.clientWidth,
+    ellipsis: style.textOverflow === "ellipsis" && style.overflow === "hidden" && style.whiteSpace === "nowrap",
+    inside: r.left >= s.left && r.right <= s.right - 20 && r.top >= s.top && r.bottom <= s.bottom,
+    title: select.title,
+  };
+});
+
+const LONG_SERVER = "survival-and-creative-worlds-of-a-server-network-with-a-long-name.play.example-network.org:25565";
+
+for (const size of WINDOW_SIZES) {
+  describe(`layout at ${size.width}×${size.height}`, () => {
+    // account state -> the account buttons that must be shown whole
+    const accounts = [
+      { name: "a guest", prepare: () => {}, buttons: ["browser-auth-btn", "open-auth-btn"] },
+      { name: "a logged-in player", prepare: storeSession, buttons: ["logout-btn"] },
+    ];
+    for (const a of accounts) {
+      test(`the whole sidebar fits for ${a.name}`, async () => {
+        await withPage(browser, { viewport: size, fakes: true, prepare: a.prepare }, async ({ page }) => {
+          assert.deepEqual(await page.evaluate(() => [innerWidth, innerHeight]), [size.width, size.height]);
+          assert.deepEqual(await sidebarCuts(page), { cut: [], scrolls: false });
+          assert.deepEqual(await accountButtons(page), a.buttons.map((id) => [id, true]));
+        });
+      });
+    }
+
+    test("the sidebar still scrolls on its own when its content is taller", async () => {
+      const tall = { ownedCosmetics: [], user: { username: "x".repeat(400), role: "USER", mcNick: "y".repeat(400) } };
+      const fakes = { website: { scripts: [{ method: "GET", path: "/api/v1/auth/me", status: 200, body: tall }] } };
+      await withPage(browser, { viewport: size, fakes, prepare: storeSession }, async ({ page }) => {
+        const sidebar = page.locator(".sidebar");
+        assert.equal(await sidebar.evaluate((s) => s.scrollHeight > s.clientHeight), true);
+        await page.locator("#logout-btn").scrollIntoViewIfNeeded();
+        assert.deepEqual(await accountButtons(page), [["logout-btn", true]]);
+      });
+    });
+
+    test("the quick-server list shows the whole chosen entry, or an ellipsis and the whole text as its tool tip", async () => {
+      const prepare = (w) => w.writeSettings({ savedServers: ["mc.example.org", LONG_SERVER], quickServer: LONG_SERVER });
+      await withPage(browser, { viewport: size, prepare }, async ({ page }) => {
+        const long = await quickServer(page);
+        assert.deepEqual(long, { value: LONG_SERVER, text: LONG_SERVER, fits: false, ellipsis: true, inside: true, title: LONG_SERVER });
+
+        await page.selectOption("#quick-server-select", "");
+        const first = await quickServer(page);
+        const main = "Обычный запуск (Главное меню)";
+        assert.deepEqual(first, { value: "", text: main, fits: true, ellipsis: true, inside: true, title: main });
+
+        await page.selectOption("#quick-server-select", "mc.example.org");
+        await waitIdle(page);
+        assert.deepEqual(await quickServer(page),
+          { value: "mc.example.org", text: "mc.example.org", fits: true, ellipsis: true, inside: true, title: "mc.example.org" });
+
+        // a server added on the servers page is shown as the chosen entry
+        await page.click('.nav-item[data-page="servers"]');
+        await page.fill("#server-add-input", "play.example.net");
+        await page.click("#server-add-btn");
+        await waitIdle(page);
+        assert.equal((await quickServer(page)).text, "play.example.net");
+        assert.equal((await quickServer(page)).title, "play.example.net");
+      });
+    });
+
+    test("the path fields use the monospace font of the log texts", async () => {
+      await withPage(browser, { viewport: size }, async ({ page }) => {
+        const fonts = await page.evaluate(() => {
+          const font = (id) => getComputedStyle(document.getElementById(id)).fontFamily;
+          return {
+            paths: ["custom-jvm", "mc-dir-input", "custom-java-input"].map(font),
+            mono: font("latest-log-pre"),
+            text: font("offline-nick-input"),
+          };
+        });
+        assert.match(fonts.mono, /^Consolas, monospace$/);
+        assert.deepEqual(fonts.paths, [fonts.mono, fonts.mono, fonts.mono]);
+        assert.notEqual(fonts.text, fonts.mono);
+      });
+    });
+  });
+}
+
+// The focus ring of the focused control: an outline at least 2 px wide, in a colour that stands
+// out from the dark ground.
+const focusRing = (page) => page.evaluate(() => {
+  const a = document.activeElement;
+  const s = getComputedStyle(a);
+  const name = a.id || a.dataset.page || a.dataset.modtab || a.dataset.mode || a.className;
+  return { name, style: s.outlineStyle, width: parseFloat(s.outlineWidth), color: s.outlineColor };
+});
+
+// Every control of the page that the keyboard can reach now.
+const reachable = (page) => page.evaluate(() =>
+  Array.from(document.querySelectorAll("button, input, select, a[href], [tabindex]"))
+    .filter((c) => !c.disabled && c.offsetParent !== null && c.tabIndex >= 0 && !c.closest("[inert]"))
+    .map((c) => c.id || c.dataset.page || c.dataset.modtab || c.dataset.mode || c.className));
+
+// Tabs once round the whole document and gives the ring of each control on the way.
+async function walk(page) {
+  const seen = [];
+  let wrapped = false;
+  for (let i = 0; i < 160; i++) {
+    await page.keyboard.press("Tab");
+    if (await page.evaluate(() => document.activeElement === document.body)) {
+      wrapped = true;
+      continue;
+    }
+    const ring = await focusRing(page);
+    if (wrapped && seen.length && ring.name === seen[0].name) return seen;
+    seen.push(ring);
+  }
+  throw new Error("Tab never came round: " + JSON.stringify(seen.map((r) => r.name)));
+}
+
+const PAGES = ["play", "mods", "servers", "modconfig", "settings", "logs", "screenshots", "cloud"];
+
+for (const size of WINDOW_SIZES) {
+  test(`every control shows the keyboard focus at ${size.width}×${size.height}`, async () => {
+    const prepare = (w) => {
+      w.writeSettings({ savedServers: ["mc.example.org"] });
+      w.writeGameFile("screenshots/shot.png", "png");
+      w.writeGameFile("mods/extra.jar", "jar");
+    };
+    await withPage(browser, { viewport: size, prepare }, async ({ page }) => {
+      const views = PAGES.map((p) => [p, null]);
+      views.splice(2, 0, ["mods", "modrinth"]);
+      for (const [p, tab] of views) {
+        await page.click(`.nav-item[data-page="${p}"]`);
+        if (tab) await page.click(`.seg-btn[data-modtab="${tab}"]`);
+        await waitIdle(page);
+        const rings = await walk(page);
+        const bad = rings.filter((r) => r.style === "none" || !(r.width >= 2) || r.color === "rgba(0, 0, 0, 0)");
+        assert.deepEqual(bad, [], `page ${p}`);
+        const names = new Set(rings.map((r) => r.name));
+        const missed = (await reachable(page)).filter((n) => !names.has(n));
+        assert.deepEqual(missed, [], `page ${p}`);
+      }
+      // and in the login dialog
+      await page.click("#open-auth-btn");
+      const rings = [];
+      for (let i = 0; i < 7; i++) {
+        await page.keyboard.press("Tab");
+        rings.push(await focusRing(page));
+      }
+      assert.deepEqual(rings.filter((r) => r.style === "none" || !(r.width >= 2)), []);
+    });
+  });
+}
