@@ -35,3 +35,18 @@ function(qm_embed_assets name)
     VERBATIM)
   set(QM_ASSETS_SOURCES ${out_cpp} PARENT_SCOPE)
 endfunction()
+
+# qm_join_files(<out_var> <name> <file>...)
+# Joins the files, byte for byte in the order given, into the generated file <name> at build time,
+# and sets <out_var> to its path: a page file written as several sources is embedded as one.
+function(qm_join_files out_var name)
+  set(out ${CMAKE_BINARY_DIR}/generated/ui/${name})
+  string(REPLACE ";" "|" joined "${ARGN}")
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated/ui
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} "-DFILES=${joined}" -P ${CMAKE_SOURCE_DIR}/cmake/JoinFiles.cmake
+    DEPENDS ${ARGN} ${CMAKE_SOURCE_DIR}/cmake/JoinFiles.cmake
+    COMMENT "Joining ${name}"
+    VERBATIM)
+  set(${out_var} ${out} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,99 @@
+// ---- Login dialog --------------------------------------------------------------------------
+//
+// Login and registration with the password, in a dialog over the page.
+
+// Login or registration: the dialog's tab that is chosen.
+let authMode = "login";
+
+// The control that opened the dialog; it takes the focus back when the dialog closes.
+let authOpener = null;
+let authBusy = false;
+
+function authModalOpen() {
+  return !$("auth-modal").classList.contains("hidden");
+}
+
+// The controls of the dialog that the keyboard can reach, in document order.
+function authFocusable() {
+  return Array.from($("auth-modal").querySelectorAll("button, input")).filter((c) =>
+    !c.disabled && c.offsetParent !== null);
+}
+
+// Shows the dialog over the page: the page behind it cannot be reached until it closes.
+function openAuthModal(opener) {
+  authOpener = opener;
+  show($("auth-modal"));
+  document.querySelector(".app").inert = true;
+  $("auth-user").focus();
+}
+
+function closeAuthModal() {
+  if (!authModalOpen()) return;
+  hide($("auth-modal"));
+  document.querySelector(".app").inert = false;
+  // after a login the opener is hidden: the account box's next button takes the focus
+  const visible = (c) => c && c.offsetParent !== null && !c.disabled;
+  const back = visible(authOpener) ? authOpener
+    : Array.from(document.querySelectorAll("#sidebar-account button")).find(visible);
+  authOpener = null;
+  if (back) back.focus();
+}
+
+// Escape closes the dialog; Tab and Shift+Tab go round its own controls.
+function onAuthModalKey(ev) {
+  if (ev.key === "Escape") {
+    ev.preventDefault();
+    closeAuthModal();
+    return;
+  }
+  // WebKitGTK names Shift+Tab "Unidentified" (the key's own code is still "Tab")
+  if (ev.key !== "Tab" && ev.code !== "Tab") return;
+  const controls = authFocusable();
+  if (controls.length === 0) return;
+  const at = controls.indexOf(document.activeElement);
+  const next = ev.shiftKey
+    ? (at <= 0 ? controls.length - 1 : at - 1)
+    : (at < 0 || at === controls.length - 1 ? 0 : at + 1);
+  ev.preventDefault();
+  controls[next].focus();
+}
+
+async function submitAuth(ev) {
+  ev.preventDefault();
+  // one login at a time: the button stays disabled until the reply is in
+  if (authBusy) return;
+  const submit = $("auth-form").querySelector('button[type="submit"]');
+  const err = $("auth-err");
+  hide(err);
+  authBusy = true;
+  submit.disabled = true;
+  try {
+    const me = await invoke("auth_submit", {
+      mode: authMode,
+      username: $("auth-user").value.trim(),
+      password: $("auth-pass").value,
+      mcNick: $("auth-nick").value.trim(),
+    });
+    renderAccount(me);
+    closeAuthModal();
+  } catch (e) {
+    err.textContent = errorText(e);
+    show(err);
+  } finally {
+    authBusy = false;
+    submit.disabled = false;
+  }
+}
+
+handlerSetups.push(() => {
+  onClick("open-auth-btn", () => openAuthModal($("open-auth-btn")));
+  onClick("close-auth-btn", closeAuthModal);
+  document.addEventListener("keydown", (ev) => { if (authModalOpen()) onAuthModalKey(ev); });
+  for (const tab of document.querySelectorAll(".m-tab")) {
+    tab.addEventListener("click", () => {
+      for (const t of document.querySelectorAll(".m-tab")) t.classList.toggle("active", t === tab);
+      authMode = tab.dataset.mode;
+    });
+  }
+  $("auth-form").addEventListener("submit", submitAuth);
+});

@@ -1,0 +1,128 @@
+// ---- Crashes and logs ----------------------------------------------------------------------
+//
+// The last crash report, the log's tail, the analysis with its fix button, and the support report.
+
+// The fix the last analysis offers, and the support report it was read with.
+let currentCrashAction = null;
+let currentSupportReport = "";
+
+async function loadLogs() {
+  let crash, log, analysis, report;
+  try {
+    [crash, log, analysis, report] = await Promise.all([
+      invoke("get_latest_crash"),
+      invoke("get_latest_log"),
+      invoke("analyze_crash"),
+      invoke("get_support_report"),
+    ]);
+  } catch (e) {
+    $("latest-log-pre").textContent = errorText(e);
+    return;
+  }
+  currentSupportReport = textOf(report);
+  if (crash && typeof crash === "object") {
+    $("crash-title").textContent = "Последний краш: " + textOf(crash.fileName);
+    $("crash-pre").textContent = textOf(crash.preview);
+  } else {
+    $("crash-title").textContent = "Последний краш-репорт";
+    $("crash-pre").textContent = "Краш-репортов не найдено — клиент завершался штатно.";
+  }
+  $("latest-log-pre").textContent = textOf(log);
+  const a = analysis && typeof analysis === "object" ? analysis : {};
+  $("analysis-summary").textContent = textOf(a.summary);
+  $("analysis-hint").textContent = textOf(a.hint);
+  currentCrashAction = textOf(a.actionId) || null;
+  const action = $("analysis-action-btn");
+  const label = textOf(a.actionLabel);
+  if (currentCrashAction && label) {
+    action.textContent = label;
+    show(action);
+  } else {
+    hide(action);
+  }
+}
+
+async function runCrashAction() {
+  const hint = $("analysis-hint");
+  switch (currentCrashAction) {
+    case "increase_ram": {
+      const s = currentSettings;
+      if (!s) return;
+      s.ramMb = Math.max(6144, Number(s.ramMb) || 4096);
+      try {
+        await saveSettings();
+      } catch (e) {
+        return;
+      }
+      $("ram-slider").value = String(s.ramMb);
+      updateRamLabel();
+      hint.textContent = "ОЗУ увеличено до " + s.ramMb + " MB.";
+      break;
+    }
+    case "reset_java": {
+      const s = currentSettings;
+      if (!s) return;
+      s.customJavaPath = "";
+      $("custom-java-input").value = "";
+      try {
+        await saveSettings();
+      } catch (e) {
+        return;
+      }
+      hint.textContent = "Сброшено на встроенную Java 21 (Temurin).";
+      break;
+    }
+    case "repair_game":
+      switchPage("play");
+      $("repair-btn").click();
+      break;
+    default:
+      break;
+  }
+}
+
+// Puts a text on the system clipboard.
+async function writeClipboard(text) {
+  if (navigator.clipboard && navigator.clipboard.writeText) {
+    try {
+      await navigator.clipboard.writeText(text);
+      return;
+    } catch (e) {
+      // fall back to the selection copy below
+    }
+  }
+  const area = el("textarea", { attrs: { readonly: "", "aria-hidden": "true" } });
+  area.value = text;
+  area.style.position = "fixed";
+  area.style.left = "-10000px";
+  document.body.append(area);
+  area.select();
+  const done = document.execCommand("copy");
+  area.remove();
+  if (!done) throw new Error("clipboard");
+}
+
+let copyLabelTimer = null;
+
+async function copySupportReport() {
+  const btn = $("copy-support-btn");
+  try {
+    if (!currentSupportReport) currentSupportReport = textOf(await invoke("get_support_report"));
+    await writeClipboard(currentSupportReport);
+  } catch (e) {
+    return;
+  }
+  btn.textContent = "Скопировано!";
+  clearTimeout(copyLabelTimer);
+  copyLabelTimer = setTimeout(() => { btn.textContent = COPY_LABEL; }, 1800);
+}
+
+const COPY_LABEL = $("copy-support-btn").textContent;
+
+pageLoaders.logs = () => loadLogs();
+
+handlerSetups.push(() => {
+  onClick("refresh-logs-btn", () => { loadLogs(); });
+  onClick("analysis-action-btn", runCrashAction);
+  onClick("copy-support-btn", copySupportReport);
+});

@@ -1,0 +1,48 @@
+// ---- Mods ----------------------------------------------------------------------------------
+//
+// The mods page: the installed mods with their toggle buttons, and the tabs between them and the
+// catalogue.
+
+async function loadMods() {
+  const list = $("mods-list");
+  let mods;
+  try {
+    mods = await invoke("get_mods");
+  } catch (e) {
+    list.replaceChildren(errorBanner(errorText(e)));
+    return;
+  }
+  const empty = ["📦", "Папка mods пока пуста",
+    "При первом запуске лаунчер скачает QuillMarrow автоматически, или вы можете добавить моды из вкладки «Modrinth 1.21.11»."];
+  showRows(list, mods, empty, (m) => {
+    const fileName = textOf(m.fileName);
+    const size = textOf(m.sizeKb) + " KB" + (m.protected ? " • Основной мод QuillMarrow" : "");
+    const toggle = button(m.enabled ? "Включён" : "Отключён",
+      (m.enabled ? "btn-primary" : "btn-ghost") + " mod-toggle-btn", { file: fileName });
+    toggle.disabled = !!m.protected;
+    return listRow(fileName, [el("div", { className: "muted", text: size })], [toggle]);
+  });
+}
+
+pageLoaders.mods = () => loadMods();
+
+async function toggleMod(fileName) {
+  try {
+    await invoke("set_mod_enabled", { fileName });
+  } catch (e) {
+    return;
+  }
+  loadMods();
+}
+
+function switchModTab(tab) {
+  for (const b of document.querySelectorAll(".seg-btn")) b.classList.toggle("active", b.dataset.modtab === tab);
+  setShown($("mods-pane-installed"), tab === "installed");
+  setShown($("mods-pane-modrinth"), tab === "modrinth");
+}
+
+handlerSetups.push(() => {
+  for (const b of document.querySelectorAll(".seg-btn")) b.addEventListener("click", () => switchModTab(b.dataset.modtab));
+  onClick("refresh-mods-btn", () => { loadMods(); });
+  onListClick("mods-list", ".mod-toggle-btn", (b) => toggleMod(b.dataset.file));
+});

@@ -1,0 +1,144 @@
+// ---- Play ----------------------------------------------------------------------------------
+//
+// The play page: the start and repair buttons with their progress bar, the quick server's shown
+// entry, and the manifest's versions and news.
+
+// The progress line's text before any run.
+const PROGRESS_START = $("launch-progress-text").textContent;
+
+// A new run starts from zero and its own first step, not from where the last run ended.
+function resetProgress() {
+  const fill = $("launch-progress-fill");
+  const line = $("launch-progress-text");
+  if (fill.style.width !== "" && fill.style.width !== "0%") fill.style.width = "0%";
+  if (line.textContent !== PROGRESS_START) line.textContent = PROGRESS_START;
+}
+
+function onLaunchStatus(event) {
+  const payload = (event && event.payload) || {};
+  const progress = Number(payload.progress);
+  const width = Number.isFinite(progress) ? Math.min(100, Math.max(0, progress)) : 0;
+  show($("launch-progress-wrap"));
+  $("launch-progress-fill").style.width = width + "%";
+  $("launch-progress-text").textContent = textOf(payload.step);
+}
+
+// Play, offline play and repair install into the same folders: one of them runs at a time, and
+// the three buttons stay disabled until it ends.
+let launchBusy = false;
+
+function setLaunchBusy(busy) {
+  launchBusy = busy;
+  for (const id of ["play-btn", "play-offline-btn", "repair-btn"]) $(id).disabled = busy;
+}
+
+async function runPlay(offline) {
+  if (launchBusy) return;
+  hide($("launch-error"));
+  hide($("launch-ok"));
+  setLaunchBusy(true);
+  resetProgress();
+  try {
+    await ensureSettings();
+    currentSettings.quickServer = selectedQuickServer();
+    await saveSettings();
+    if (offline) {
+      const nick = textOf(currentSettings.offlineNick);
+      await invoke("play_minecraft_offline", { nick: nick === "" ? null : nick });
+    } else {
+      await invoke("play_minecraft");
+    }
+  } catch (e) {
+    $("launch-error").textContent = errorText(e);
+    show($("launch-error"));
+  } finally {
+    setLaunchBusy(false);
+  }
+}
+
+async function repairGame() {
+  if (launchBusy) return;
+  const ok = $("launch-ok");
+  const error = $("launch-error");
+  hide(ok);
+  hide(error);
+  setLaunchBusy(true);
+  resetProgress();
+  try {
+    ok.textContent = textOf(await invoke("verify_game_files"));
+    show(ok);
+  } catch (e) {
+    error.textContent = errorText(e);
+    show(error);
+  } finally {
+    setLaunchBusy(false);
+  }
+}
+
+// The chosen entry, drawn over the list: cut with an ellipsis when the list is narrower than the
+// entry, whose whole text is always the list's tool tip.
+function showChosenServer() {
+  const select = $("quick-server-select");
+  const chosen = select.options[select.selectedIndex];
+  const label = chosen ? chosen.textContent : "";
+  $("quick-server-text").textContent = label;
+  select.title = label;
+}
+
+async function onQuickServerChange() {
+  showChosenServer();
+  try {
+    await ensureSettings();
+    currentSettings.quickServer = selectedQuickServer();
+    await saveSettings();
+  } catch (e) {
+    // a failed save is not shown
+  }
+}
+
+function renderNews(manifest) {
+  const list = $("news-list");
+  list.replaceChildren();
+  const news = manifest.news;
+  if (!Array.isArray(news) || news.length === 0) {
+    list.textContent = "Свежих новостей пока нет.";
+    return;
+  }
+  for (const entry of news) {
+    const e = entry && typeof entry === "object" ? entry : {};
+    const block = el("div", { className: "news-item" }, [
+      el("div", { className: "news-title" }, [el("b", { text: textOf(e.version) + " — " + textOf(e.title) })]),
+    ]);
+    if (Array.isArray(e.items)) {
+      block.append(el("ul", null, e.items.map((item) => el("li", { text: textOf(item) }))));
+    }
+    list.append(block);
+  }
+}
+
+function showManifest(manifest) {
+  const m = manifest && typeof manifest === "object" ? manifest : {};
+  $("manifest-ver").textContent = "Мод " + textOf(m.modVersion) + " • MC " + textOf(m.mcVersion);
+  const sha = textOf(m.modSha256);
+  $("stat-sha").textContent = sha ? sha.slice(0, 12) + "..." : "Активен";
+  renderNews(m);
+}
+
+function showOfflineManifest() {
+  $("stat-sha").textContent = "Офлайн-режим";
+  $("news-list").replaceChildren(
+    emptyState("📡", "Нет подключения к серверу",
+      "Вы можете запустить уже установленный клиент через кнопку «Играть офлайн»."));
+}
+
+handlerSetups.push(() => {
+  onClick("play-btn", () => runPlay(false));
+  onClick("play-offline-btn", () => runPlay(true));
+  onClick("repair-btn", repairGame);
+  $("quick-server-select").addEventListener("input", showChosenServer);
+  $("quick-server-select").addEventListener("change", onQuickServerChange);
+  onClick("goto-mc-dir-btn", () => {
+    switchPage("settings");
+    $("mc-dir-input").focus();
+  });
+});

@@ -1,0 +1,123 @@
+// ---- Servers -------------------------------------------------------------------------------
+//
+// The servers page and the quick-server list on the play page: the list lives only in the settings.
+
+function renderServersSelect() {
+  const s = currentSettings || {};
+  if (!Array.isArray(s.savedServers)) s.savedServers = [];
+  const select = $("quick-server-select");
+  const options = [el("option", { text: "Обычный запуск (Главное меню)", attrs: { value: "" } })];
+  for (const address of s.savedServers) {
+    const option = el("option", { text: textOf(address) });
+    option.value = textOf(address);
+    options.push(option);
+  }
+  select.replaceChildren(...options);
+  const quick = textOf(s.quickServer);
+  let selected = 0;
+  options.forEach((o, i) => { if (i > 0 && selected === 0 && o.value === quick) selected = i; });
+  select.selectedIndex = selected;
+  showChosenServer();
+}
+
+function renderServersPage() {
+  const empty = ["🌐", "Список серверов пуст",
+    "Добавьте IP адрес выше, чтобы проверять онлайн, пинг и заходить в игру в 1 клик."];
+  showRows($("servers-list"), currentSettings && currentSettings.savedServers, empty, (raw) => {
+    const address = textOf(raw);
+    const status = el("div", { className: "srv-status muted", text: "Нажмите «Обновить пинг» для проверки статуса" });
+    return listRow(address, [status], [
+      button("Играть", "btn-primary srv-play-btn", { ip: address }),
+      button("Удалить", "btn-ghost srv-del-btn", { ip: address }),
+    ], { srv: address });
+  });
+}
+
+pageLoaders.servers = () => renderServersPage();
+
+async function pingAllServers() {
+  const rows = Array.from($("servers-list").querySelectorAll(".mod-row[data-srv]"));
+  for (const row of rows) {
+    const status = row.querySelector(".srv-status");
+    status.textContent = "Проверка...";
+    try {
+      const r = (await invoke("ping_mc_server", { address: row.dataset.srv })) || {};
+      if (r.online) {
+        const tail = textOf(r.motd) || textOf(r.version);
+        status.textContent = "Онлайн: " + textOf(r.playersOnline) + "/" + textOf(r.playersMax) + " • " +
+          textOf(r.latencyMs) + " мс • " + tail;
+        status.style.color = "var(--green)";
+      } else {
+        status.textContent = textOf(r.error) || "Офлайн";
+        status.style.color = "var(--red)";
+      }
+    } catch (e) {
+      status.textContent = "Ошибка пинга";
+    }
+  }
+}
+
+function serverMessage(text, colour) {
+  const msg = $("server-add-msg");
+  msg.textContent = text;
+  msg.style.color = colour;
+}
+
+async function addServerFromInput() {
+  const input = $("server-add-input");
+  const address = input.value.trim();
+  if (!address) {
+    serverMessage("Введите IP или домен сервера.", "var(--red)");
+    return;
+  }
+  try {
+    await ensureSettings();
+    const s = currentSettings;
+    if (!s.savedServers.includes(address)) s.savedServers.push(address);
+    s.quickServer = address;
+    input.value = "";
+    await saveSettings();
+  } catch (e) {
+    serverMessage("Ошибка сохранения: " + errorText(e), "var(--red)");
+    return;
+  }
+  serverMessage("Сервер добавлен: " + address, "var(--green)");
+  renderServersSelect();
+  renderServersPage();
+  pingAllServers();
+}
+
+async function deleteServer(address) {
+  const s = currentSettings;
+  if (!s) return;
+  s.savedServers = (Array.isArray(s.savedServers) ? s.savedServers : []).filter((a) => a !== address);
+  if (s.quickServer === address) s.quickServer = "";
+  try {
+    await saveSettings();
+  } catch (e) {
+    return;
+  }
+  renderServersSelect();
+  renderServersPage();
+}
+
+function playServer(address) {
+  if (!currentSettings) return;
+  currentSettings.quickServer = address;
+  renderServersSelect();
+  switchPage("play");
+  runPlay(false);
+}
+
+handlerSetups.push(() => {
+  onClick("ping-all-servers-btn", () => { pingAllServers(); });
+  onClick("server-add-btn", () => { addServerFromInput(); });
+  $("server-add-input").addEventListener("keydown", (ev) => {
+    if (ev.key === "Enter") {
+      ev.preventDefault();
+      addServerFromInput();
+    }
+  });
+  onListClick("servers-list", ".srv-play-btn", (b) => playServer(b.dataset.ip));
+  onListClick("servers-list", ".srv-del-btn", (b) => deleteServer(b.dataset.ip));
+});
