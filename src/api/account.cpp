@@ -35,7 +35,7 @@ AuthStorage session_from_reply(const Endpoints& endpoints, const json::Json& rep
   return a;
 }
 
-std::expected<json::Json, std::string> auth_submit(const Endpoints& endpoints, const fs::path& game_dir,
+std::expected<json::Json, std::string> auth_submit(const Endpoints& endpoints, const std::optional<fs::path>& game_dir,
                                                    std::string_view mode, std::string_view username,
                                                    std::string_view password, std::string_view mc_nick) {
   auto reply = api_login(endpoints, mode, username, password, mc_nick);
@@ -60,7 +60,7 @@ json::Json cached_profile(const AuthStorage& a) {
   return out;
 }
 
-json::Json restore_session(const Endpoints& endpoints, const fs::path& game_dir) {
+json::Json restore_session(const Endpoints& endpoints, const std::optional<fs::path>& game_dir) {
   auto stored = load_auth(game_dir);
   if (!stored) return nullptr;
   auto reply = api_me(endpoints, stored->token);
@@ -76,6 +76,6 @@ json::Json restore_session(const Endpoints& endpoints, const fs::path& game_dir)
   return std::move(*reply);
 }
 
-std::expected<void, std::string> auth_logout(const fs::path& game_dir) { return clear_auth(game_dir); }
+std::expected<void, std::string> auth_logout(const std::optional<fs::path>& game_dir) { return clear_auth(game_dir); }
 
 }  // namespace qm::api

@@ -5,6 +5,7 @@
 #include "platform/text.hpp"
 
 #include <array>
+#include <vector>
 
 namespace qm::api {
 
@@ -66,26 +67,35 @@ std::string auth_pretty(const AuthStorage& a) {
   return json::pretty(o);
 }
 
-std::optional<AuthStorage> load_auth(const fs::path& game_dir) {
+std::optional<AuthStorage> load_auth(const std::optional<fs::path>& game_dir) {
   if (auto own = read_session_file(launcher_auth_file_path())) return own;
-  auto copy = read_session_file(auth_file_path(game_dir));
+  if (!game_dir) return std::nullopt;
+  auto copy = read_session_file(auth_file_path(*game_dir));
   if (!copy) return std::nullopt;
   (void)save_auth(game_dir, *copy);
   return copy;
 }
 
-std::expected<void, std::string> save_auth(const fs::path& game_dir, const AuthStorage& a) {
+std::expected<void, std::string> save_auth(const std::optional<fs::path>& game_dir, const AuthStorage& a) {
   const std::string content = auth_pretty(a);
   const fs::path own = launcher_auth_file_path();
+  const files::ReplaceOptions how{.mode = kPrivateMode, .sync = true};
+  // One lock for the pair: the last save to finish leaves its record in both files.
+  std::lock_guard lock(files::file_lock(own));
   if (auto r = files::create_dirs(own.parent_path()); !r) return r;
-  if (auto r = files::write_file(own, content, kPrivateMode); !r) return r;
-  const fs::path copy = auth_file_path(game_dir);
-  if (files::create_dirs(copy.parent_path())) (void)files::write_file(copy, content, kPrivateMode);
+  if (auto r = files::replace_file(own, content, how); !r) return r;
+  if (!game_dir) return {};
+  const fs::path copy = auth_file_path(*game_dir);
+  if (files::create_dirs(copy.parent_path())) (void)files::replace_file(copy, content, how);
   return {};
 }
 
-std::expected<void, std::string> clear_auth(const fs::path& game_dir) {
-  for (const fs::path& p : {launcher_auth_file_path(), auth_file_path(game_dir)}) {
+std::expected<void, std::string> clear_auth(const std::optional<fs::path>& game_dir) {
+  const fs::path own = launcher_auth_file_path();
+  std::lock_guard lock(files::file_lock(own));
+  std::vector<fs::path> paths{own};
+  if (game_dir) paths.push_back(auth_file_path(*game_dir));
+  for (const fs::path& p : paths) {
     if (!files::exists(p)) continue;
     if (auto r = files::remove_file(p); !r) return r;
   }

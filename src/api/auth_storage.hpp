@@ -38,16 +38,21 @@ std::expected<AuthStorage, std::string> auth_from_text(std::string_view text);
 // The written form: the five keys in field order, pretty-printed, no final line feed.
 std::string auth_pretty(const AuthStorage& a);
 
+// In the three operations below `game_dir` is nothing when the settings name no game folder: the
+// copy then counts as absent and is neither written nor deleted.
+
 // The session of auth.json; else the one of the game folder's copy, which is then written to
 // both files (the outcome of that save is ignored). Nothing when neither holds a session; an
 // unreadable file is never reported or changed.
-std::optional<AuthStorage> load_auth(const std::filesystem::path& game_dir);
+std::optional<AuthStorage> load_auth(const std::optional<std::filesystem::path>& game_dir);
 
 // Writes auth.json (a failure is returned and the copy is not written), then the copy (a failure
-// there is ignored). Folders are created as needed.
-std::expected<void, std::string> save_auth(const std::filesystem::path& game_dir, const AuthStorage& a);
+// there is ignored). Folders are created as needed. Each file is replaced whole, private from its
+// creation, and saves that overlap follow one another, so both files hold the same record.
+std::expected<void, std::string> save_auth(const std::optional<std::filesystem::path>& game_dir,
+                                           const AuthStorage& a);
 
 // Deletes auth.json, then the copy, each when present; the first failed deletion is returned.
-std::expected<void, std::string> clear_auth(const std::filesystem::path& game_dir);
+std::expected<void, std::string> clear_auth(const std::optional<std::filesystem::path>& game_dir);
 
 }  // namespace qm::api

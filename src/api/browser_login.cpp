@@ -227,7 +227,8 @@ std::expected<std::string, std::string> LocalLoginServer::wait_for_token(std::st
   return loop.run(impl_->io, limit);
 }
 
-std::expected<json::Json, std::string> browser_login(const Endpoints& endpoints, const std::filesystem::path& game_dir,
+std::expected<json::Json, std::string> browser_login(const Endpoints& endpoints,
+                                                     const std::optional<std::filesystem::path>& game_dir,
                                                      const BrowserLoginOptions& options) {
   std::string token;
   {

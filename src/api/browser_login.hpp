@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -82,7 +83,8 @@ class LocalLoginServer {
 
 // The whole browser login: listener, browser, callback, session check (api_me), session saved to
 // both files. Gives the session check's reply unchanged; nothing is stored on any failure.
-std::expected<json::Json, std::string> browser_login(const Endpoints& endpoints, const std::filesystem::path& game_dir,
+std::expected<json::Json, std::string> browser_login(const Endpoints& endpoints,
+                                                     const std::optional<std::filesystem::path>& game_dir,
                                                      const BrowserLoginOptions& options = {});
 
 }  // namespace qm::api

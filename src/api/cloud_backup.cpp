@@ -18,22 +18,30 @@ constexpr std::string_view kBackupPath = "/api/v1/config/backup";
 
 }  // namespace
 
-std::expected<std::string, std::string> backup_config(const Endpoints& endpoints, const fs::path& game_dir) {
+std::expected<std::string, std::string> backup_config(const Endpoints& endpoints,
+                                                      const std::optional<fs::path>& game_dir) {
   auto session = load_auth(game_dir);
   if (!session) return std::unexpected(std::string("Требуется авторизация"));
   return api_backup_config(endpoints, game_dir, session->token);
 }
 
-std::expected<std::string, std::string> restore_config(const Endpoints& endpoints, const fs::path& game_dir) {
+std::expected<std::string, std::string> restore_config(const Endpoints& endpoints,
+                                                       const std::optional<fs::path>& game_dir) {
   auto session = load_auth(game_dir);
   if (!session) return std::unexpected(std::string("Требуется авторизация"));
   return api_restore_config(endpoints, game_dir, session->token);
 }
 
-std::expected<std::string, std::string> api_backup_config(const Endpoints& endpoints, const fs::path& game_dir,
+std::expected<std::string, std::string> api_backup_config(const Endpoints& endpoints,
+                                                          const std::optional<fs::path>& game_dir,
                                                           std::string_view token) {
-  auto content = files::read_file(mod_config_path(game_dir));
-  if (!content || !text::is_valid_utf8(*content)) {
+  std::optional<std::string> content;  // stays empty when the settings name no game folder
+  if (game_dir) {
+    if (auto read = files::read_file(mod_config_path(*game_dir)); read && text::is_valid_utf8(*read)) {
+      content = std::move(*read);
+    }
+  }
+  if (!content) {
     return std::unexpected(std::string("Файл конфига config/quillmarrow.json ещё не создан"));
   }
   auto client = http_client();
@@ -66,7 +74,8 @@ std::expected<std::string, std::string> api_backup_config(const Endpoints& endpo
   return std::unexpected(std::string("Ошибка сохранения"));
 }
 
-std::expected<std::string, std::string> api_restore_config(const Endpoints& endpoints, const fs::path& game_dir,
+std::expected<std::string, std::string> api_restore_config(const Endpoints& endpoints,
+                                                           const std::optional<fs::path>& game_dir,
                                                            std::string_view token) {
   auto reply = website_request(endpoints, WebsiteCall{.method = "GET",
                                                       .path = std::string(kBackupPath),
@@ -84,11 +93,9 @@ std::expected<std::string, std::string> api_restore_config(const Endpoints& endp
   auto config = reply->find("configJson");
   if (config == reply->end() || !config->is_string()) return std::unexpected(std::string("Пустой конфиг"));
 
-  const fs::path path = mod_config_path(game_dir);
-  if (auto r = files::create_dirs(path.parent_path()); !r) return std::unexpected(r.error());
-  // Never overwrite the file without a copy of what it held.
-  if (auto backup = local_backup_mod_config(game_dir); !backup) return std::unexpected(backup.error());
-  if (auto r = files::write_file(path, config->get_ref<const std::string&>()); !r) return std::unexpected(r.error());
+  if (auto r = replace_mod_config_text(game_dir, config->get_ref<const std::string&>()); !r) {
+    return std::unexpected(r.error());
+  }
   return std::string("Конфиг восстановлен из облака");
 }
 

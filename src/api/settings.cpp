@@ -28,6 +28,8 @@ LauncherSettings default_settings() {
   return s;
 }
 
+std::optional<fs::path> game_dir_of(const LauncherSettings& s) { return files::path_from_text(s.mcDir); }
+
 namespace {
 
 template <typename T, typename Reader>
@@ -107,7 +109,8 @@ LauncherSettings load_settings() {
 std::expected<void, std::string> save_settings(const LauncherSettings& s) {
   const fs::path path = settings_file_path();
   if (auto r = files::create_dirs(path.parent_path()); !r) return r;
-  return files::write_file_atomic(path, settings_pretty(s));
+  // The file keeps the permissions its owner gave it.
+  return files::replace_file(path, settings_pretty(s), {.keep_mode = true, .sync = true});
 }
 
 }  // namespace qm::api

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ std::filesystem::path settings_file_path();
 // The default record, with mcDir taken from default_minecraft_dir() now.
 LauncherSettings default_settings();
 
+// The game folder that mcDir names; nothing when the text names no folder (it holds NUL). In such a
+// folder reads find nothing and writes and deletions fail with files::kNoGameDirText.
+std::optional<std::filesystem::path> game_dir_of(const LauncherSettings& s);
+
 // Reads a record from a JSON value (map or sequence form); missing keys take their defaults.
 std::expected<LauncherSettings, std::string> settings_from_json(const json::Json& value);
 // Reads a record from the text of settings.json (one value, no byte-order mark, no key twice).
@@ -50,7 +55,8 @@ std::string settings_compact(const LauncherSettings& s);
 // Never fails: a missing, unreadable or rejected file gives the defaults. A blank offlineNick is
 // repaired to "QuillPlayer" and the whole record saved back (the outcome of that save ignored).
 LauncherSettings load_settings();
-// Replaces settings.json whole with the record (through a temporary file and a rename).
+// Replaces settings.json whole with the record (through a temporary file and a rename); the file
+// keeps the permissions of the one it replaces.
 std::expected<void, std::string> save_settings(const LauncherSettings& s);
 
 }  // namespace qm::api

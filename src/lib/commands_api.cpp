@@ -7,12 +7,14 @@
 #include "lib/commands.hpp"
 
 #include <filesystem>
+#include <optional>
 
 namespace qm::commands {
 
 namespace {
 
-std::filesystem::path game_dir() { return std::filesystem::path(api::load_settings().mcDir); }
+// The game folder of the settings read now; nothing when mcDir names no folder.
+std::optional<std::filesystem::path> game_dir() { return api::game_dir_of(api::load_settings()); }
 
 CommandResult text_result(std::expected<std::string, std::string> r) {
   if (!r) return std::unexpected(std::move(r.error()));

@@ -6,13 +6,14 @@
 #include "mods/server_ping.hpp"
 
 #include <filesystem>
+#include <optional>
 
 namespace qm::commands {
 
 namespace {
 
-// The game folder: mcDir of the settings read now, taken as a path exactly as stored.
-std::filesystem::path game_dir() { return std::filesystem::path(api::load_settings().mcDir); }
+// The game folder of the settings read now; nothing when mcDir names no folder.
+std::optional<std::filesystem::path> game_dir() { return api::game_dir_of(api::load_settings()); }
 
 }  // namespace
 

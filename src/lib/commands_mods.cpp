@@ -8,14 +8,14 @@
 #include "mods/support_report.hpp"
 
 #include <filesystem>
+#include <optional>
 
 namespace qm::commands {
 
 namespace {
 
-// The game folder: mcDir of the settings, taken as a path exactly as stored.
-std::filesystem::path game_dir_of(const api::LauncherSettings& s) { return std::filesystem::path(s.mcDir); }
-std::filesystem::path game_dir() { return game_dir_of(api::load_settings()); }
+// The game folder of the settings read now; nothing when mcDir names no folder.
+std::optional<std::filesystem::path> game_dir() { return api::game_dir_of(api::load_settings()); }
 
 CommandResult null_or_error(const std::expected<void, std::string>& r) {
   if (!r) return std::unexpected(r.error());
@@ -55,7 +55,7 @@ CommandResult get_latest_log(CommandContext&) {
 
 CommandResult get_support_report(CommandContext&) {
   const auto s = api::load_settings();
-  return reply_text(mods::build_support_report(game_dir_of(s), s.ramMb, s.jvmPreset));
+  return reply_text(mods::build_support_report(api::game_dir_of(s), s.ramMb, s.jvmPreset));
 }
 
 CommandResult get_screenshots(CommandContext&) { return reply(mods::to_json(mods::list_screenshots(game_dir()))); }

@@ -6,11 +6,8 @@
 #include "platform/text.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 
 namespace qm::mc {
@@ -102,11 +99,8 @@ std::expected<void, std::string> download_to_file_verified(const http::Client& c
   if (auto made = files::create_dirs(target.parent_path()); !made) return made;
   auto body = download_bytes_with_retry(client, url, expected_sha1, options, check);
   if (!body) return std::unexpected(body.error());
-  const fs::path tmp = part_path(target);
-  if (auto written = files::write_file(tmp, *body); !written) return written;
-  if (files::exists(target)) ::unlink(target.c_str());
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(files::errno_text(errno));
-  return {};
+  // The body goes into X.part (never through a link planted there), which then replaces the target.
+  return files::replace_file(target, *body, {.temporary = part_path(target)});
 }
 
 std::expected<void, std::string> download_to_file(std::string_view url, const fs::path& target,

@@ -111,8 +111,9 @@ std::expected<fs::path, std::string> ensure_java21(const std::shared_ptr<EventSi
 
   const std::string_view custom = text::trim(custom_java_path);
   if (!custom.empty()) {
-    const fs::path candidate{std::string(custom)};
-    if (files::exists(candidate) && check_java_version(candidate.string())) return candidate;
+    // A text that names no file (it holds NUL) is passed over like a missing file.
+    auto candidate = files::path_from_text(custom);
+    if (candidate && files::exists(*candidate) && check_java_version(candidate->string())) return *candidate;
   }
   if (auto own = files::safe_join_relative(runtime_dir, os.java_in_runtime);
       own && files::exists(*own) && check_java_version(own->string())) {

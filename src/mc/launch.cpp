@@ -174,7 +174,9 @@ std::expected<std::uint32_t, std::string> launch_game(const std::shared_ptr<Even
                                                       std::string_view player_name, std::string_view launch_token,
                                                       const Json& manifest, bool offline, const Endpoints& endpoints,
                                                       const InstallOptions& options) {
-  const fs::path game_dir(settings.mcDir);
+  const auto named_dir = api::game_dir_of(settings);
+  if (!named_dir) return std::unexpected(std::string(files::kNoGameDirText));
+  const fs::path& game_dir = *named_dir;
   const std::string game_version = manifest_game_version(manifest);
   const std::string loader_version = manifest_loader_version(manifest);
 

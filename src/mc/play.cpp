@@ -4,6 +4,7 @@
 #include "api/website.hpp"
 #include "mc/launch.hpp"
 #include "mc/main_mod.hpp"
+#include "platform/files.hpp"
 #include "platform/product.hpp"
 #include "platform/text.hpp"
 
@@ -44,7 +45,9 @@ std::string offline_player_name(const std::optional<std::string>& nick, const st
 std::expected<Json, std::string> play_minecraft(const std::shared_ptr<EventSink>& app, const Endpoints& endpoints,
                                                 const InstallOptions& options) {
   const api::LauncherSettings settings = api::load_settings();
-  const fs::path game_dir(settings.mcDir);
+  const auto named_dir = api::game_dir_of(settings);
+  if (!named_dir) return std::unexpected(std::string(files::kNoGameDirText));
+  const fs::path& game_dir = *named_dir;
   auto session = api::load_auth(game_dir);
   if (!session) return std::unexpected(std::string(kLoginFirst));
 
@@ -65,7 +68,9 @@ std::expected<Json, std::string> play_minecraft_offline(const std::shared_ptr<Ev
                                                         const std::optional<std::string>& nick,
                                                         const Endpoints& endpoints, const InstallOptions& options) {
   const api::LauncherSettings settings = api::load_settings();
-  const fs::path game_dir(settings.mcDir);
+  const auto named_dir = api::game_dir_of(settings);
+  if (!named_dir) return std::unexpected(std::string(files::kNoGameDirText));
+  const fs::path& game_dir = *named_dir;
 
   Json manifest;
   if (auto fetched = api::api_manifest(endpoints)) {

@@ -6,6 +6,7 @@
 #include "mc/launch.hpp"
 #include "mc/main_mod.hpp"
 #include "mc/status.hpp"
+#include "platform/files.hpp"
 #include "platform/product.hpp"
 #include "platform/text.hpp"
 
@@ -20,7 +21,9 @@ std::expected<std::string, std::string> verify_and_repair_game(const std::shared
                                                                const std::optional<json::Json>& manifest,
                                                                const Endpoints& endpoints,
                                                                const InstallOptions& options) {
-  const fs::path game_dir(settings.mcDir);
+  const auto named_dir = api::game_dir_of(settings);
+  if (!named_dir) return std::unexpected(std::string(files::kNoGameDirText));
+  const fs::path& game_dir = *named_dir;
   if (auto java = ensure_java21(app, settings.customJavaPath, endpoints, options); !java) {
     return std::unexpected(java.error());
   }

@@ -69,7 +69,7 @@ CrashAnalysis analyze_text(std::string_view examined, const std::string* crash_f
                        "Свежих краш-репортов нет. Если игра вылетела, скопируйте лог для поддержки.", "", ""};
 }
 
-CrashAnalysis analyze_latest_crash(const std::filesystem::path& game_dir) {
+CrashAnalysis analyze_latest_crash(const std::optional<std::filesystem::path>& game_dir) {
   std::optional<CrashReportInfo> crash;
   if (auto c = read_latest_crash(game_dir)) crash = std::move(*c);
   std::string log = read_latest_log(game_dir).value_or(std::string());

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,7 +43,8 @@ extern const std::array<CrashRule, 6> kCrashRules;
 CrashAnalysis analyze_text(std::string_view examined, const std::string* crash_file);
 
 // Reads the newest crash report and the latest log and analyses them. Never fails: an unreadable
-// crash folder counts as no report, an unreadable log as an empty one.
-CrashAnalysis analyze_latest_crash(const std::filesystem::path& game_dir);
+// crash folder counts as no report, an unreadable log as an empty one; a `game_dir` of nothing
+// (the settings name no game folder) holds neither.
+CrashAnalysis analyze_latest_crash(const std::optional<std::filesystem::path>& game_dir);
 
 }  // namespace qm::mods

@@ -54,8 +54,9 @@ json::OrderedJson to_json(const std::vector<ModEntry>& list) {
   return a;
 }
 
-std::expected<std::vector<ModEntry>, std::string> list_mods(const fs::path& game_dir) {
-  const fs::path dir = game_dir / "mods";
+std::expected<std::vector<ModEntry>, std::string> list_mods(const std::optional<fs::path>& game_dir) {
+  if (!game_dir) return std::vector<ModEntry>{};
+  const fs::path dir = *game_dir / "mods";
   if (!files::exists(dir)) return std::vector<ModEntry>{};
   auto listed = list_regular_files(dir);
   if (!listed) return std::unexpected(listed.error());
@@ -88,11 +89,12 @@ std::expected<std::vector<ModEntry>, std::string> list_mods(const fs::path& game
   return out;
 }
 
-std::expected<bool, std::string> toggle_mod(const fs::path& game_dir, std::string_view fileName) {
+std::expected<bool, std::string> toggle_mod(const std::optional<fs::path>& game_dir, std::string_view fileName) {
   if (is_main_mod_name(fileName)) return std::unexpected(std::string("Нельзя отключить основной мод QuillMarrow"));
   if (is_refused_file_name(fileName)) return std::unexpected(std::string("Некорректное имя файла"));
-  const fs::path dir = game_dir / "mods";
-  const fs::path path = dir / fs::path(std::string(fileName));
+  if (!game_dir) return std::unexpected(std::string(files::kNoGameDirText));
+  const fs::path dir = *game_dir / "mods";
+  const fs::path path = dir / *files::path_from_text(fileName);  // a refused name is one with NUL
   if (!files::exists(path)) return std::unexpected(std::string("Файл мода не найден"));
 
   std::string new_name;

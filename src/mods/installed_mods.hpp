@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,12 +27,16 @@ struct ModEntry {
 json::OrderedJson to_json(const ModEntry& m);
 json::OrderedJson to_json(const std::vector<ModEntry>& list);
 
+// `game_dir` below is nothing when the settings name no game folder: such a folder holds nothing,
+// and a change in it fails with files::kNoGameDirText.
+
 // The installed mods, sorted by lower-cased name (byte order, stable). A missing mods folder
 // gives an empty list and is not created.
-std::expected<std::vector<ModEntry>, std::string> list_mods(const std::filesystem::path& game_dir);
+std::expected<std::vector<ModEntry>, std::string> list_mods(const std::optional<std::filesystem::path>& game_dir);
 
 // Renames one mod to the other state and gives the new state (true: now enabled). Refuses main
 // mod jars, names that could leave the mods folder, and a rename over an existing file.
-std::expected<bool, std::string> toggle_mod(const std::filesystem::path& game_dir, std::string_view fileName);
+std::expected<bool, std::string> toggle_mod(const std::optional<std::filesystem::path>& game_dir,
+                                            std::string_view fileName);
 
 }  // namespace qm::mods

@@ -57,8 +57,9 @@ std::string join_lines(const std::vector<std::string_view>& lines) {
   return out;
 }
 
-std::expected<std::string, std::string> read_latest_log(const fs::path& game_dir) {
-  const fs::path path = game_dir / "logs" / "latest.log";
+std::expected<std::string, std::string> read_latest_log(const std::optional<fs::path>& game_dir) {
+  if (!game_dir) return std::string(kLogMissingText);
+  const fs::path path = *game_dir / "logs" / "latest.log";
   if (!files::exists(path)) return std::string(kLogMissingText);
   auto content = read_text(path);
   if (!content) return content;
@@ -67,8 +68,9 @@ std::expected<std::string, std::string> read_latest_log(const fs::path& game_dir
   return join_lines(lines);
 }
 
-std::expected<std::optional<CrashReportInfo>, std::string> read_latest_crash(const fs::path& game_dir) {
-  const fs::path dir = game_dir / "crash-reports";
+std::expected<std::optional<CrashReportInfo>, std::string> read_latest_crash(const std::optional<fs::path>& game_dir) {
+  if (!game_dir) return std::nullopt;
+  const fs::path dir = *game_dir / "crash-reports";
   if (!files::exists(dir)) return std::nullopt;
   auto listed = list_regular_files(dir);
   if (!listed) return std::unexpected(listed.error());

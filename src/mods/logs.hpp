@@ -36,12 +36,15 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // Lines joined with single "\n", none after the last.
 std::string join_lines(const std::vector<std::string_view>& lines);
 
+// `game_dir` below is nothing when the settings name no game folder: such a folder holds nothing.
+
 // The last 100 lines of logs/latest.log, or the fixed missing-file text when it is absent.
 // Fails when the file cannot be read or is not valid UTF-8.
-std::expected<std::string, std::string> read_latest_log(const std::filesystem::path& game_dir);
+std::expected<std::string, std::string> read_latest_log(const std::optional<std::filesystem::path>& game_dir);
 
 // The newest regular file in crash-reports (the first listed wins a tie), or none when the folder
 // is missing or holds no file. Fails only when the folder cannot be listed.
-std::expected<std::optional<CrashReportInfo>, std::string> read_latest_crash(const std::filesystem::path& game_dir);
+std::expected<std::optional<CrashReportInfo>, std::string> read_latest_crash(
+    const std::optional<std::filesystem::path>& game_dir);
 
 }  // namespace qm::mods

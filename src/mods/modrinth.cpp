@@ -24,7 +24,7 @@ std::uint64_t unsigned_or_zero(const json::Json& object, const char* key) {
 }
 
 // The lower-cased file names of the installed mods; none when the folder cannot be listed.
-std::vector<std::string> installed_names(const std::filesystem::path& game_dir) {
+std::vector<std::string> installed_names(const std::optional<std::filesystem::path>& game_dir) {
   std::vector<std::string> names;
   auto mods = list_mods(game_dir);
   if (!mods) return names;
@@ -96,9 +96,9 @@ bool is_installed(std::string_view slug, std::span<const std::string> installed_
   return false;
 }
 
-std::expected<std::vector<ModrinthHit>, std::string> modrinth_search(const Catalogue& catalogue,
-                                                                     const std::filesystem::path& game_dir,
-                                                                     std::string_view query, std::uint32_t offset) {
+std::expected<std::vector<ModrinthHit>, std::string> modrinth_search(
+    const Catalogue& catalogue, const std::optional<std::filesystem::path>& game_dir, std::string_view query,
+    std::uint32_t offset) {
   auto client = modrinth_client(catalogue.timeout);
   if (!client) return std::unexpected(client.error());
   const auto installed = installed_names(game_dir);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,9 +66,10 @@ ModrinthHit hit_from_json(const json::Json& hit);
 bool is_installed(std::string_view slug, std::span<const std::string> installed_names);
 
 // Searches the catalogue (one page of at most 15 hits from `offset`) and marks the hits whose mod
-// is found in the game folder's mods folder, enabled or disabled.
-std::expected<std::vector<ModrinthHit>, std::string> modrinth_search(const Catalogue& catalogue,
-                                                                     const std::filesystem::path& game_dir,
-                                                                     std::string_view query, std::uint32_t offset);
+// is found in the game folder's mods folder, enabled or disabled (none when `game_dir` is nothing:
+// the settings name no game folder).
+std::expected<std::vector<ModrinthHit>, std::string> modrinth_search(
+    const Catalogue& catalogue, const std::optional<std::filesystem::path>& game_dir, std::string_view query,
+    std::uint32_t offset);
 
 }  // namespace qm::mods

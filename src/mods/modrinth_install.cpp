@@ -92,12 +92,12 @@ std::expected<std::string, std::string> fetch_file(const http::Client& client, c
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> modrinth_install(const Catalogue& catalogue,
-                                                                      const std::filesystem::path& game_dir,
-                                                                      std::string_view project_id) {
+std::expected<std::vector<std::string>, std::string> modrinth_install(
+    const Catalogue& catalogue, const std::optional<std::filesystem::path>& game_dir, std::string_view project_id) {
   auto client = modrinth_client(catalogue.timeout);
   if (!client) return std::unexpected(client.error());
-  const auto mods_dir = game_dir / "mods";
+  if (!game_dir) return std::unexpected(std::string(files::kNoGameDirText));
+  const auto mods_dir = *game_dir / "mods";
   if (auto made = files::create_dirs(mods_dir); !made) return std::unexpected(made.error());
 
   std::vector<std::string> written;
@@ -137,8 +137,9 @@ std::expected<std::vector<std::string>, std::string> modrinth_install(const Cata
       auto body = fetch_file(*client, url->get<std::string>(), name, expected);
       if (!body) return std::unexpected(body.error());
       // Written beside the target under a name of its own and renamed over it, so that installs
-      // running at once each move a whole file into place and nothing half-written is left.
-      if (auto w = files::write_file_atomic(*target, *body); !w) return std::unexpected(w.error());
+      // running at once each move a whole file into place and nothing half-written is left; the
+      // temporary name is short, so every name the folder can hold can be installed.
+      if (auto w = files::replace_file(*target, *body); !w) return std::unexpected(w.error());
       written.push_back(name);
     }
 

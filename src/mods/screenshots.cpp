@@ -18,9 +18,12 @@ namespace {
 fs::path screenshots_dir(const fs::path& game_dir) { return game_dir / "screenshots"; }
 
 // The screenshot's path, after the name test and the regular-file test.
-std::expected<fs::path, std::string> existing_screenshot(const fs::path& game_dir, std::string_view fileName) {
+std::expected<fs::path, std::string> existing_screenshot(const std::optional<fs::path>& game_dir,
+                                                         std::string_view fileName) {
   if (is_refused_file_name(fileName)) return std::unexpected(std::string("Некорректное имя файла"));
-  fs::path path = screenshots_dir(game_dir) / fs::path(std::string(fileName));
+  // A game folder that the settings do not name holds no screenshot.
+  if (!game_dir) return std::unexpected(std::string("Файл не найден"));
+  fs::path path = screenshots_dir(*game_dir) / *files::path_from_text(fileName);  // a refused name is one with NUL
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string("Файл не найден"));
   return path;
@@ -44,8 +47,9 @@ json::OrderedJson to_json(const std::vector<ScreenshotEntry>& list) {
 
 std::expected<void, std::string> open_with_desktop(const std::string& path) { return process::open_with_desktop(path); }
 
-std::vector<ScreenshotEntry> list_screenshots(const fs::path& game_dir) {
-  auto listed = list_regular_files(screenshots_dir(game_dir));
+std::vector<ScreenshotEntry> list_screenshots(const std::optional<fs::path>& game_dir) {
+  if (!game_dir) return {};
+  auto listed = list_regular_files(screenshots_dir(*game_dir));
   if (!listed) return {};
   std::vector<ScreenshotEntry> out;
   for (const auto& f : *listed) {
@@ -61,21 +65,24 @@ std::vector<ScreenshotEntry> list_screenshots(const fs::path& game_dir) {
   return out;
 }
 
-std::expected<void, std::string> open_screenshot_file(const fs::path& game_dir, std::string_view fileName,
-                                                       const Opener& open) {
+std::expected<void, std::string> open_screenshot_file(const std::optional<fs::path>& game_dir,
+                                                      std::string_view fileName, const Opener& open) {
   auto path = existing_screenshot(game_dir, fileName);
   if (!path) return std::unexpected(path.error());
   return open(path->native());
 }
 
-std::expected<void, std::string> delete_screenshot(const fs::path& game_dir, std::string_view fileName) {
+std::expected<void, std::string> delete_screenshot(const std::optional<fs::path>& game_dir, std::string_view fileName) {
+  if (is_refused_file_name(fileName)) return std::unexpected(std::string("Некорректное имя файла"));
+  if (!game_dir) return std::unexpected(std::string(files::kNoGameDirText));
   auto path = existing_screenshot(game_dir, fileName);
   if (!path) return std::unexpected(path.error());
   return files::remove_file(*path);
 }
 
-std::expected<void, std::string> open_screenshots_dir(const fs::path& game_dir, const Opener& open) {
-  const fs::path dir = screenshots_dir(game_dir);
+std::expected<void, std::string> open_screenshots_dir(const std::optional<fs::path>& game_dir, const Opener& open) {
+  if (!game_dir) return std::unexpected(std::string(files::kNoGameDirText));
+  const fs::path dir = screenshots_dir(*game_dir);
   if (auto r = files::create_dirs(dir); !r) return r;
   return open(dir.native());
 }

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,20 +34,25 @@ json::OrderedJson to_json(const std::vector<ScreenshotEntry>& list);
 using Opener = std::function<std::expected<void, std::string>(const std::string& path)>;
 std::expected<void, std::string> open_with_desktop(const std::string& path);
 
+// `game_dir` below is nothing when the settings name no game folder: such a folder holds nothing,
+// and a change in it fails with files::kNoGameDirText.
+
 // The 60 newest .png files (any case) with valid UTF-8 names, newest first, ties in listing
 // order. Never fails: a missing or unreadable folder gives an empty list.
-std::vector<ScreenshotEntry> list_screenshots(const std::filesystem::path& game_dir);
+std::vector<ScreenshotEntry> list_screenshots(const std::optional<std::filesystem::path>& game_dir);
 
 // Opens one screenshot. Refuses names with "..", a slash, a backslash or NUL, and names that are
 // not a regular file in the folder.
-std::expected<void, std::string> open_screenshot_file(const std::filesystem::path& game_dir, std::string_view fileName,
-                                                       const Opener& open = open_with_desktop);
+std::expected<void, std::string> open_screenshot_file(const std::optional<std::filesystem::path>& game_dir,
+                                                      std::string_view fileName,
+                                                      const Opener& open = open_with_desktop);
 
 // Deletes one screenshot; the same refusals as open_screenshot_file.
-std::expected<void, std::string> delete_screenshot(const std::filesystem::path& game_dir, std::string_view fileName);
+std::expected<void, std::string> delete_screenshot(const std::optional<std::filesystem::path>& game_dir,
+                                                   std::string_view fileName);
 
 // Creates the screenshots folder when missing and opens it.
-std::expected<void, std::string> open_screenshots_dir(const std::filesystem::path& game_dir,
+std::expected<void, std::string> open_screenshots_dir(const std::optional<std::filesystem::path>& game_dir,
                                                       const Opener& open = open_with_desktop);
 
 }  // namespace qm::mods

@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace qm::mods {
 
@@ -75,12 +77,17 @@ class ByteSource {
   virtual std::expected<void, std::string> read_exact(std::span<unsigned char> out) = 0;
 };
 
-// A ByteSource over bytes in memory; running out is the end-of-stream failure.
+// A ByteSource over bytes in memory; running out is the end-of-stream failure. It only borrows the
+// bytes, so it refuses a temporary that owns them (a string or vector that would be gone before
+// the first read).
 class MemorySource final : public ByteSource {
  public:
   explicit MemorySource(std::span<const unsigned char> bytes) : bytes_(bytes) {}
   explicit MemorySource(std::string_view bytes)
       : bytes_(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) {}
+  template <typename Owner>
+    requires(!std::is_lvalue_reference_v<Owner> && std::ranges::range<Owner> && !std::ranges::borrowed_range<Owner>)
+  explicit MemorySource(Owner&&) = delete;
   std::expected<void, std::string> read_exact(std::span<unsigned char> out) override;
 
  private:

@@ -66,7 +66,7 @@ std::string redact_report(std::string_view text, std::string_view user_name) {
   return out;
 }
 
-std::string build_support_report(const std::filesystem::path& game_dir, std::uint64_t ramMb,
+std::string build_support_report(const std::optional<std::filesystem::path>& game_dir, std::uint64_t ramMb,
                                  std::string_view jvmPreset) {
   const std::vector<ModEntry> mods = list_mods(game_dir).value_or(std::vector<ModEntry>{});
   std::optional<CrashReportInfo> crash;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,9 @@ std::string report_arch();
 // they were before the name is replaced, so a name that is part of a marker cannot hide it.
 std::string redact_report(std::string_view text, std::string_view user_name);
 
-// The whole report. Never fails: a missing input is left empty.
-std::string build_support_report(const std::filesystem::path& game_dir, std::uint64_t ramMb,
+// The whole report. Never fails: a missing input is left empty, and so is every input when
+// `game_dir` is nothing (the settings name no game folder).
+std::string build_support_report(const std::optional<std::filesystem::path>& game_dir, std::uint64_t ramMb,
                                  std::string_view jvmPreset);
 
 }  // namespace qm::mods

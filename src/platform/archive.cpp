@@ -2,7 +2,6 @@
 
 #include "platform/files.hpp"
 #include "platform/text.hpp"
-#include "platform/uuid.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -154,25 +153,8 @@ std::expected<std::string, std::string> Reader::read_all() {
 }
 
 std::expected<void, std::string> Reader::write_to_file(const fs::path& dest, mode_t mode) {
-  fs::path tmp = dest.parent_path() / ("." + dest.filename().string() + "." + uuid_v4_simple().substr(0, 12) + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(files::errno_text(errno));
-  auto r = read_data([fd](std::string_view chunk) -> std::expected<void, std::string> {
-    std::size_t done = 0;
-    while (done < chunk.size()) {
-      ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(files::errno_text(errno));
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return {};
-  });
-  if (::close(fd) != 0 && r) r = std::unexpected(files::errno_text(errno));
-  if (r && ::rename(tmp.c_str(), dest.c_str()) != 0) r = std::unexpected(files::errno_text(errno));
-  if (!r) ::unlink(tmp.c_str());
-  return r;
+  return files::replace_file_with(dest, [this](const files::ChunkWriter& write) { return read_data(write); },
+                                  {.mode = mode});
 }
 
 }  // namespace qm::archive

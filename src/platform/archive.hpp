@@ -56,9 +56,8 @@ class Reader {
   std::expected<void, std::string> read_data(const Sink& sink);
   // The current entry's bytes, whole.
   std::expected<std::string, std::string> read_all();
-  // Streams the current entry into a temporary file beside `dest` (created with `mode`) and
-  // renames it to `dest`, so `dest` is either untouched or complete. On failure the temporary file
-  // is removed.
+  // Streams the current entry into `dest` through files::replace_file_with: created with `mode`,
+  // never written through a link, and either untouched or complete.
   std::expected<void, std::string> write_to_file(const std::filesystem::path& dest, mode_t mode = 0644);
 
  private:

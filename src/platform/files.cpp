@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
 
 namespace qm::files {
 
@@ -68,26 +70,103 @@ std::expected<void, std::string> create_dirs(const fs::path& dir) {
   return {};
 }
 
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view content, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  if ((mode & 077) == 0) ::fchmod(fd, mode);
-  auto r = write_all(fd, content);
-  if (::close(fd) != 0 && r) return std::unexpected(errno_text(errno));
-  return r;
+namespace {
+
+// A temporary file created for one replacement. One of its own name is removed again unless it
+// was renamed into place; one of the caller's name stays, as the caller's rules say.
+class TemporaryFile {
+ public:
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (own_name_ && !path_.empty()) ::unlink(path_.c_str());
+  }
+  std::expected<void, std::string> create(const fs::path& target, const ReplaceOptions& options, mode_t mode) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    if (options.temporary) {
+      // A name of the caller's: what a failed run left there goes first. unlink() removes a link
+      // itself, never what it points to.
+      struct stat st{};
+      if (::lstat(options.temporary->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(options.temporary->c_str());
+      fd_ = ::open(options.temporary->c_str(), kFlags, mode);
+      if (fd_ < 0) return std::unexpected(errno_text(errno));
+      path_ = *options.temporary;
+      return {};
+    }
+    // A fresh name whose length does not depend on the target's, so any name the folder can hold
+    // can be written.
+    for (int attempt = 0;; ++attempt) {
+      fs::path candidate = target.parent_path() / (".qm-" + uuid_v4_simple().substr(0, 16) + ".tmp");
+      fd_ = ::open(candidate.c_str(), kFlags, mode);
+      if (fd_ >= 0) {
+        path_ = std::move(candidate);
+        own_name_ = true;
+        return {};
+      }
+      if (errno != EEXIST || attempt == 8) return std::unexpected(errno_text(errno));
+    }
+  }
+  int fd() const { return fd_; }
+  std::expected<void, std::string> close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return std::unexpected(errno_text(errno));
+    return {};
+  }
+  // Renames the file over `target`; it is then no longer removed.
+  std::expected<void, std::string> rename_to(const fs::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(errno_text(errno));
+    path_.clear();
+    return {};
+  }
+
+ private:
+  fs::path path_;
+  bool own_name_ = false;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::expected<void, std::string> replace_file_with(
+    const fs::path& path, const std::function<std::expected<void, std::string>(const ChunkWriter&)>& fill,
+    const ReplaceOptions& options) {
+  mode_t mode = options.mode;
+  if (options.keep_mode) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  }
+  TemporaryFile tmp;
+  if (auto r = tmp.create(path, options, mode); !r) return r;
+  // The mask of the process may narrow a kept mode; the replaced file's own bits are wanted.
+  if (options.keep_mode && ::fchmod(tmp.fd(), mode) != 0) return std::unexpected(errno_text(errno));
+  const int fd = tmp.fd();
+  if (auto r = fill([fd](std::string_view chunk) { return write_all(fd, chunk); }); !r) return r;
+  if (options.sync && ::fsync(fd) != 0) return std::unexpected(errno_text(errno));
+  if (auto r = tmp.close(); !r) return r;
+  return tmp.rename_to(path);
 }
 
-std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view content, mode_t mode) {
-  fs::path tmp = path;
-  tmp += "." + uuid_v4_simple().substr(0, 12) + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  auto r = write_all(fd, content);
-  if (r && ::fsync(fd) != 0) r = std::unexpected(errno_text(errno));
-  if (::close(fd) != 0 && r) r = std::unexpected(errno_text(errno));
-  if (r && ::rename(tmp.c_str(), path.c_str()) != 0) r = std::unexpected(errno_text(errno));
-  if (!r) ::unlink(tmp.c_str());
-  return r;
+std::expected<void, std::string> replace_file(const fs::path& path, std::string_view content,
+                                              const ReplaceOptions& options) {
+  return replace_file_with(path, [content](const ChunkWriter& write) { return write(content); }, options);
+}
+
+std::mutex& file_lock(const fs::path& path) {
+  static std::mutex registry_mutex;
+  static std::map<fs::path, std::unique_ptr<std::mutex>> registry;
+  std::error_code ec;
+  fs::path key = fs::absolute(path, ec);
+  if (ec) key = path;
+  key = key.lexically_normal();
+  std::lock_guard lock(registry_mutex);
+  auto& slot = registry[key];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+std::optional<fs::path> path_from_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  return fs::path(std::string(text));
 }
 
 std::expected<void, std::string> remove_file(const fs::path& path) {
@@ -107,7 +186,7 @@ bool is_plain_file_name(std::string_view name) {
 
 std::expected<fs::path, std::string> safe_join(const fs::path& dir, std::string_view name) {
   if (!is_plain_file_name(name)) return std::unexpected(text::format("Недопустимое имя файла: {}", text::lossy_utf8(name)));
-  return dir / fs::path(std::string(name));
+  return dir / *path_from_text(name);  // a plain name holds no NUL
 }
 
 std::expected<fs::path, std::string> safe_join_relative(const fs::path& dir, std::string_view relative) {
@@ -119,7 +198,7 @@ std::expected<fs::path, std::string> safe_join_relative(const fs::path& dir, std
     if (!is_plain_file_name(part)) {
       return std::unexpected(text::format("Недопустимый путь: {}", text::lossy_utf8(relative)));
     }
-    out /= fs::path(std::string(part));
+    out /= *path_from_text(part);
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }

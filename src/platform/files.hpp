@@ -6,6 +6,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,15 +26,47 @@ bool exists(const std::filesystem::path& path);
 // Creates the folder and its missing ancestors.
 std::expected<void, std::string> create_dirs(const std::filesystem::path& dir);
 
-// Replaces the file's whole content in place, creating it with `mode` when missing. An existing
-// file is narrowed to `mode` as well when `mode` is private (0600).
-std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view content,
-                                            mode_t mode = 0644);
+// How replace_file makes the new file.
+struct ReplaceOptions {
+  // The new file's permission bits, given at its creation.
+  mode_t mode = 0644;
+  // Take the permission bits of the regular file that is replaced, when there is one.
+  bool keep_mode = false;
+  // Flush the content to the disk before the rename (for files that hold the user's own data).
+  bool sync = false;
+  // The temporary file's path. By default a fresh name of fixed length in the target's folder,
+  // removed again on failure. Whatever other than a folder stands at a name given here is removed
+  // first, and a failure leaves the file there.
+  std::optional<std::filesystem::path> temporary;
+};
 
-// Writes a temporary file beside `path` and renames it over `path`, so a reader sees either the
-// old or the new content, never a part. The temporary file is removed on failure.
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
-                                                   mode_t mode = 0644);
+// Receives the new content chunk by chunk; each call writes its chunk whole.
+using ChunkWriter = std::function<std::expected<void, std::string>(std::string_view chunk)>;
+
+// Makes `path` hold `content` and nothing else. The content goes into a temporary file in the
+// same folder, created anew (never opened through a link or over another file) with its final
+// mode, and that file is then renamed over `path`: a reader sees the old file or the new one,
+// never a part, and a link at `path` is replaced, never written through. On failure `path` is
+// untouched and the file system's message is given.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view content,
+                                              const ReplaceOptions& options = {});
+// The same, with the content written by `fill` through the writer it is given; an error of `fill`
+// is given unchanged.
+std::expected<void, std::string> replace_file_with(
+    const std::filesystem::path& path, const std::function<std::expected<void, std::string>(const ChunkWriter&)>& fill,
+    const ReplaceOptions& options = {});
+
+// The in-process lock of one file, for files that several commands may change at once. Paths are
+// compared as absolute, lexically normal paths.
+std::mutex& file_lock(const std::filesystem::path& path);
+
+// The path that a text from the settings or the page names. A text holding NUL names no file (the
+// system would stop reading it at the NUL and reach another file): nothing.
+std::optional<std::filesystem::path> path_from_text(std::string_view text);
+
+// The error of a write or a deletion in the game folder when its setting names no folder.
+inline constexpr std::string_view kNoGameDirText =
+    "Путь к папке игры в настройках содержит недопустимый нулевой символ. Укажите папку игры в настройках заново";
 
 // Deletes a file; the error is the file system's text.
 std::expected<void, std::string> remove_file(const std::filesystem::path& path);

@@ -11,25 +11,40 @@ constexpr std::string_view kScript = R"JS((function () {
   if (window.top !== window || window.__QM__) return;
   const SECRET = "@SECRET@";
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qm;
+  // Taken before any page script runs: what the page later does to these globals and prototypes
+  // can neither see nor change a message.
+  const send = channel ? channel.postMessage : undefined;
+  const apply = Reflect.apply;
+  const stringify = JSON.stringify;
+  const toText = String;
+  const isView = ArrayBuffer.isView;
+  const ArrayBufferType = ArrayBuffer;
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
 
-  function post(message) {
-    message.secret = SECRET;
-    channel.postMessage(JSON.stringify(message));
+  // The message is built as text from primitive values: no object holding the secret ever exists
+  // in the page, so no setter, toJSON or replaced global of the page observes it. The arguments
+  // travel as a text of their own, so that the native side can always read the call and answer it,
+  // also when it cannot read the arguments.
+  function post(id, cmd, args, bytes) {
+    const argsText = bytes || args == null ? "{}" : stringify(args);
+    const text = "{\"secret\":" + stringify(SECRET) + ",\"id\":" + id + ",\"cmd\":" + stringify(cmd) +
+      ",\"bytes\":" + (bytes ? "true" : "false") +
+      ",\"args\":" + (argsText === undefined ? "null" : stringify(argsText)) + "}";
+    apply(send, channel, [text]);
   }
 
   function invoke(cmd, args) {
     return new Promise(function (resolve, reject) {
       const id = nextId++;
       pending.set(id, { resolve: resolve, reject: reject });
-      const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
       try {
-        post({ id: id, cmd: String(cmd), args: bytes || args == null ? {} : args, bytes: bytes });
+        const bytes = args instanceof ArrayBufferType || apply(isView, ArrayBufferType, [args]);
+        post(id, toText(cmd), args, bytes);
       } catch (e) {
         pending.delete(id);
-        reject(String(e && e.message ? e.message : e));
+        reject(toText(e && e.message ? e.message : e));
       }
     });
   }

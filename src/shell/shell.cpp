@@ -94,7 +94,9 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   gchar* raw = jsc_value_to_string(value);
   auto parsed = json::parse(raw);
   g_free(raw);
-  // Only the bridge script of the app's own top frame knows the secret.
+  // WebKitGTK does not tell which frame sent a message, and every frame of the page can post to the
+  // handler: the secret, which only the bridge script of the app's own top frame holds, marks the
+  // messages that are answered.
   if (!parsed || !parsed->is_object()) return;
   const auto& msg = *parsed;
   auto secret = msg.find("secret");
@@ -105,10 +107,19 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
   PageCall call;
   call.name = cmd->get<std::string>();
-  if (auto args = msg.find("args"); args != msg.end() && args->is_object()) call.args = *args;
   if (auto bytes = msg.find("bytes"); bytes != msg.end() && bytes->is_boolean()) call.bytes_payload = bytes->get<bool>();
   call.reply = std::make_unique<ShellResponder>(shell->view, id->get<std::int64_t>());
   call.app = shell->events;
+  // The arguments come as a text of their own: a call whose arguments cannot be read (nested too
+  // deep, for one) is still answered, once, with a rejection.
+  if (auto args = msg.find("args"); args != msg.end() && args->is_string()) {
+    auto read = json::parse(args->get_ref<const std::string&>());
+    if (!read) {
+      call.reply->reject(text::format("invalid args for command `{}`: {}", call.name, read.error()));
+      return;
+    }
+    if (read->is_object()) call.args = std::move(*read);
+  }
   if (!shell->handler(call)) call.reply->reject(command_not_found_text(call.name));
 }
 

@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <barrier>
 #include <filesystem>
+#include <thread>
 
 namespace qm::api {
 namespace {
@@ -85,6 +87,69 @@ TEST(AuthStorage, SaveNarrowsAnOldReadableFileToPrivate) {
   struct stat st{};
   ASSERT_EQ(::stat(launcher_auth_file_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The copy lives in the game folder, which others may write into: a link planted at its name is
+// replaced by the private file, and the file it points to keeps its content and its mode.
+TEST(AuthStorage, ALinkAtTheCopysNameIsReplacedNotWrittenThrough) {
+  IsolatedEnv env;
+  const fs::path victim = env.home() / "victim.txt";
+  spit(victim, "the user's own");
+  fs::permissions(victim, fs::perms(0644));
+  fs::create_directories(auth_file_path(env.game_dir()).parent_path());
+  fs::create_symlink(victim, auth_file_path(env.game_dir()));
+  ASSERT_TRUE(save_auth(env.game_dir(), AuthStorage{"", "secret-token", "", "", ""}));
+  EXPECT_EQ(slurp(victim), "the user's own");
+  struct stat st{};
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(::lstat(auth_file_path(env.game_dir()).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(load_auth(env.game_dir())->token, "secret-token");
+}
+
+// A save that cannot be written whole (here: the disk is full) leaves the stored session as it was.
+TEST(AuthStorage, AFailedSaveKeepsTheOldSession) {
+  IsolatedEnv env;
+  const AuthStorage old{"https://site", "old-token", "player", "USER", "Nick"};
+  ASSERT_TRUE(save_auth(env.game_dir(), old));
+  const int code = test::run_with_file_size_limit(200, [&] {
+    auto r = save_auth(env.game_dir(), AuthStorage{"https://site", std::string(4096, 't'), "player", "USER", "Nick"});
+    return r ? 1 : 0;
+  });
+  EXPECT_EQ(code, 0) << "the save should have failed";
+  EXPECT_EQ(slurp(launcher_auth_file_path()), auth_pretty(old));
+  EXPECT_EQ(slurp(auth_file_path(env.game_dir())), auth_pretty(old));
+  EXPECT_EQ(load_auth(env.game_dir()), old);
+}
+
+// A login finishing while the start-up check refreshes the session: the saves follow one another,
+// so both files hold one whole record, the same one.
+TEST(AuthStorage, OverlappingSavesLeaveOneWholeRecordInBothFiles) {
+  IsolatedEnv env;
+  const AuthStorage short_one{"https://site", "short", "a", "USER", ""};
+  const AuthStorage long_one{"https://site", std::string(3000, 'L'), "player-with-a-long-name", "ADMIN", "Nick"};
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    std::barrier start(2);
+    {
+      std::jthread a([&] {
+        start.arrive_and_wait();
+        (void)save_auth(env.game_dir(), short_one);
+      });
+      std::jthread b([&] {
+        start.arrive_and_wait();
+        (void)save_auth(env.game_dir(), long_one);
+      });
+    }
+    auto own = auth_from_text(slurp(launcher_auth_file_path()).value_or(""));
+    auto copy = auth_from_text(slurp(auth_file_path(env.game_dir())).value_or(""));
+    ASSERT_TRUE(own) << own.error();
+    ASSERT_TRUE(copy) << copy.error();
+    ASSERT_TRUE(*own == short_one || *own == long_one);
+    ASSERT_EQ(*own, *copy);
+  }
 }
 
 TEST(AuthStorage, BlankOwnFileFallsBackToTheCopyAndMigrates) {

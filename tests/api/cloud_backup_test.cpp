@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 namespace qm::api {
 namespace {
@@ -215,6 +217,35 @@ TEST(CloudBackup, RestoredTextThatIsNotJsonFailsTheNextRead) {
   auto read = read_mod_config_json(env.game_dir());
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().starts_with("Ошибка чтения config/quillmarrow.json: "));
+}
+
+// Patches from the page while a restore writes the file: each change works on a whole file, so the
+// restored configuration survives (with the patches made after it), whatever the order.
+TEST(CloudBackup, RestoreAndPatchesThatOverlapLoseNeither) {
+  FakeWebsite site;
+  json restored = {{"restored", true}};
+  for (int i = 0; i < 20000; ++i) restored["key" + std::to_string(i)] = std::string(40, 'v');
+  site.set_stored_config("player-token", restored.dump());
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    IsolatedEnv env;
+    spit(mod_config_path(env.game_dir()), R"({"old":true})");
+    std::atomic<bool> done = false;
+    {
+      std::jthread restore([&] {
+        EXPECT_EQ(api_restore_config(test::site_endpoints(site.base()), env.game_dir(), "player-token"),
+                  Result("Конфиг восстановлен из облака"));
+        done = true;
+      });
+      std::jthread patches([&] {
+        for (int n = 0; !done; ++n) (void)patch_mod_config_json(env.game_dir(), json{{"p", n}});
+      });
+    }
+    auto state = read_mod_config_json(env.game_dir());
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(state->at("config").value("restored", false), true);
+    EXPECT_GE(state->at("config").size(), restored.size());
+  }
 }
 
 TEST(CloudBackup, RoundTripThroughTheDefaultSite) {

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <barrier>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 namespace qm::api {
 namespace {
@@ -182,6 +187,98 @@ TEST(ModConfig, ResetTable) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(fs::exists(mod_config_path(game.path())));
   }
+}
+
+// The game folder is shared (modpacks are unpacked into it): links planted at the file's or the
+// backup's name are replaced by the launcher's own files, never written through.
+TEST(ModConfig, LinksAtTheFileOrTheBackupAreNeverWrittenThrough) {
+  struct Case {
+    const char* name;
+    bool link_at_file;  // else at the backup's name
+    std::function<bool(const fs::path& game)> change;
+  };
+  const std::vector<Case> cases = {
+      {"patch, link at the backup", false,
+       [](auto& g) {
+         return patch_mod_config_json(g, json{{"b", 2}}).has_value();
+       }},
+      {"reset, link at the backup", false, [](auto& g) { return reset_mod_config_file(g).has_value(); }},
+      {"backup, link at the backup", false, [](auto& g) { return local_backup_mod_config(g) == true; }},
+      {"patch, link at the file", true,
+       [](auto& g) {
+         return patch_mod_config_json(g, json{{"b", 2}}).has_value();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir game;
+    const fs::path victim = game.path() / "victim.json";
+    spit(victim, R"({"victim":1})");
+    if (c.link_at_file) {
+      fs::create_directories(mod_config_path(game.path()).parent_path());
+      fs::create_symlink(victim, mod_config_path(game.path()));
+    } else {
+      spit(mod_config_path(game.path()), R"({"a":1})");
+      fs::create_symlink(victim, mod_config_backup_path(game.path()));
+    }
+    ASSERT_TRUE(c.change(game.path()));
+    EXPECT_EQ(slurp(victim), R"({"victim":1})");
+    for (const fs::path& p : {mod_config_path(game.path()), mod_config_backup_path(game.path())}) {
+      EXPECT_FALSE(fs::is_symlink(p)) << p;
+    }
+  }
+}
+
+// Something other than a file at the backup's name is left alone, and the error names it; the
+// configuration stays as it was.
+TEST(ModConfig, SomethingElseAtTheBackupsNameIsNamedInTheError) {
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> blockers = {
+      {"an empty folder", [](const fs::path& p) { fs::create_directories(p); }},
+      {"a folder with a file", [](const fs::path& p) { spit(p / "x", "kept"); }},
+      {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& [name, block] : blockers) {
+    SCOPED_TRACE(name);
+    TempDir game;
+    spit(mod_config_path(game.path()), R"({"a":1})");
+    block(mod_config_backup_path(game.path()));
+    const std::string expected = "Не удалось сделать резервную копию конфига: на месте файла " +
+                                 mod_config_backup_path(game.path()).string() +
+                                 " находится папка или другой объект. Уберите его и повторите";
+    const auto error_of = [](const auto& r) { return r ? std::string("<no error>") : r.error(); };
+    EXPECT_EQ(error_of(local_backup_mod_config(game.path())), expected);
+    EXPECT_EQ(error_of(patch_mod_config_json(game.path(), json{{"a", 2}})), expected);
+    EXPECT_EQ(error_of(reset_mod_config_file(game.path())), expected);
+    EXPECT_EQ(slurp(mod_config_path(game.path())), R"({"a":1})");
+    EXPECT_FALSE(fs::is_regular_file(mod_config_backup_path(game.path())));
+  }
+}
+
+// Changes that overlap (patches from the page, backups before a main mod update) follow one
+// another: every patch reads the result of the one before it, so no key is lost.
+TEST(ModConfig, OverlappingChangesLoseNothing) {
+  TempDir game;
+  constexpr int kPatches = 40;
+  {
+    std::barrier start(3);
+    auto patcher = [&](char prefix) {
+      start.arrive_and_wait();
+      for (int i = 0; i < kPatches; ++i) {
+        ASSERT_TRUE(patch_mod_config_json(game.path(), json{{std::string(1, prefix) + std::to_string(i), i}}));
+      }
+    };
+    std::jthread a(patcher, 'a');
+    std::jthread b(patcher, 'b');
+    std::jthread backups([&] {
+      start.arrive_and_wait();
+      for (int i = 0; i < kPatches; ++i) (void)local_backup_mod_config(game.path());
+    });
+  }
+  auto state = read_mod_config_json(game.path());
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ((*state)["config"].size(), 2u * kPatches);
+  auto backup = qm::json::parse(slurp(mod_config_backup_path(game.path())).value_or(""));
+  ASSERT_TRUE(backup) << "the backup is a whole copy";
 }
 
 TEST(ModConfig, BackupIsOneDeep) {

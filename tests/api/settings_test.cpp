@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qm::api {
@@ -169,6 +170,31 @@ TEST(SettingsSave, RelativeFolderWhenNoDataFolderIsKnown) {
   fs::current_path(old);
   ASSERT_TRUE(r);
   EXPECT_TRUE(fs::exists(env.root() / "QuillMarrowLauncher" / "settings.json"));
+}
+
+// A player who made the file private keeps it private: a save takes the mode of the file it replaces.
+TEST(SettingsSave, KeepsTheModeOfTheFileItReplaces) {
+  IsolatedEnv env;
+  ASSERT_TRUE(save_settings(default_settings()));
+  for (mode_t mode : {0600u, 0640u}) {
+    ASSERT_EQ(::chmod(settings_file_path().c_str(), mode), 0);
+    LauncherSettings s = default_settings();
+    s.ramMb = 1000 + mode;
+    ASSERT_TRUE(save_settings(s));
+    struct stat st{};
+    ASSERT_EQ(::stat(settings_file_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+    EXPECT_EQ(load_settings(), s);
+  }
+}
+
+// The game folder is the text of mcDir as it is, unless the text holds NUL: then it names none.
+TEST(SettingsGameDir, ATextHoldingNulNamesNoFolder) {
+  LauncherSettings s;
+  s.mcDir = "/home/u/.minecraft";
+  EXPECT_EQ(game_dir_of(s), std::filesystem::path("/home/u/.minecraft"));
+  s.mcDir = std::string("/home/u/notes.txt\0", 18);
+  EXPECT_EQ(game_dir_of(s), std::nullopt);
 }
 
 TEST(SettingsSave, FailureGivesTheFileSystemText) {

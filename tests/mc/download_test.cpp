@@ -225,6 +225,28 @@ TEST(Download, ReplacesAnExistingTargetWhole) {
   EXPECT_FALSE(fs::exists(dir / "v.part"));
 }
 
+// The game folder is shared (modpacks are unpacked into it): a link planted at the temporary name
+// or at the target is replaced, and the file it points to is never written.
+TEST(Download, LinksPlantedAtTheTemporaryNameOrTheTargetAreNeverWrittenThrough) {
+  for (const char* planted : {"quillmarrow-1.2.3+1.21.11.part", "quillmarrow-1.2.3+1.21.11.jar"}) {
+    SCOPED_TRACE(planted);
+    FakeHttpServer server;
+    server.reply("GET", "/mod.jar", Reply{.body = "PK jar"});
+    TempDir dir;
+    const fs::path victim = dir / "victim";
+    test::spit(victim, "the user's own");
+    const fs::path mods = dir / "mods";
+    fs::create_directories(mods);
+    fs::create_symlink(victim, mods / planted);
+    ASSERT_TRUE(download_to_file_verified(client_with_timeout(), server.base() + "/mod.jar",
+                                          mods / "quillmarrow-1.2.3+1.21.11.jar", std::nullopt, quick()));
+    EXPECT_EQ(test::slurp(victim), "the user's own");
+    EXPECT_FALSE(fs::is_symlink(mods / "quillmarrow-1.2.3+1.21.11.jar"));
+    EXPECT_EQ(test::slurp(mods / "quillmarrow-1.2.3+1.21.11.jar"), "PK jar");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(mods / "quillmarrow-1.2.3+1.21.11.part")));
+  }
+}
+
 TEST(Download, AFolderThatCannotBeCreatedStopsBeforeAnyRequest) {
   FakeHttpServer server;
   server.reply("GET", "/f", Reply{.body = "x"});

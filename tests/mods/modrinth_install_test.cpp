@@ -148,6 +148,19 @@ TEST_F(ModrinthInstall, DigestIsComparedWithoutCaseAndAMismatchWritesNothing) {
   EXPECT_EQ(mods_folder(), (std::set<std::string>{"U.jar", "R.jar"}));
 }
 
+// Any name the folder can hold installs, up to the longest (255 bytes): the temporary file's name
+// does not grow with the target's.
+TEST_F(ModrinthInstall, LongValidFileNamesInstall) {
+  for (std::size_t length : {200u, 239u, 254u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 4, 'n') + ".jar";
+    cat.add_project({.id = "L" + std::to_string(length), .files = {{.filename = name, .content = "long"}}});
+    EXPECT_EQ(install("L" + std::to_string(length)), (Names{name}));
+    EXPECT_EQ(content_of(name), "long");
+  }
+  EXPECT_EQ(mods_folder().size(), 4u) << "no temporary file is left";
+}
+
 TEST_F(ModrinthInstall, HostileFileNamesAreRefusedBeforeAnythingIsWritten) {
   for (const std::string& name : std::vector<std::string>{"../evil.jar", "sub/evil.jar", "..", ".", "", std::string("a\0b.jar", 7),
                            "..\\evil.jar", "/abs/evil.jar", "C:evil.jar"}) {

@@ -86,13 +86,15 @@ TEST(ServerPingWire, StatusResponseLengthLimits) {
   // A JSON text of exactly 65536 bytes is accepted.
   std::string big = R"({"description":")" + std::string(65536 - 18, 'a') + R"("})";
   ASSERT_EQ(big.size(), 65536u);
-  MemorySource ok(status_response_bytes(big));
+  const std::string big_response = status_response_bytes(big);
+  MemorySource ok(big_response);
   auto status = read_status_response(ok);
   ASSERT_TRUE(status.has_value()) << status.error();
   EXPECT_EQ((*status)["description"].get<std::string>().size(), 65536u - 18);
 
   for (std::int32_t declared : {0, 65537, -1, -2147483647 - 1}) {
-    MemorySource in(status_response_bytes("{}", 0, declared));
+    const std::string response = status_response_bytes("{}", 0, declared);
+    MemorySource in(response);
     EXPECT_EQ(read_status_response(in), std::unexpected(std::string("Некорректная длина ответа"))) << declared;
   }
 }

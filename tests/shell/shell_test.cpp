@@ -58,6 +58,69 @@ TEST(ShellWindow, PageCallsRoundTripAndEventsArrive) {
   EXPECT_EQ(report["href"], "app://localhost/index.html");
 }
 
+// A page script that tries every way to watch the bridge's messages, then calls through it, once
+// with arguments nested deeper than the native reader takes.
+constexpr const char* kHostileDriver = R"JS(
+(function () {
+  const seen = [];
+  const note = function (how, value) {
+    try { seen.push(how + ": " + JSON.stringify(value)); } catch (e) { seen.push(how); }
+  };
+  Object.defineProperty(Object.prototype, "secret", {
+    configurable: true,
+    // Passes the value on, as a careful thief would, so that the bridge keeps working.
+    set: function (v) {
+      note("setter", v);
+      Object.defineProperty(this, "secret", { value: v, writable: true, enumerable: true, configurable: true });
+    },
+    get: function () { return undefined; }
+  });
+  Object.defineProperty(Object.prototype, "toJSON", {
+    configurable: true, writable: true,
+    value: function () { if (Object.prototype.hasOwnProperty.call(this, "cmd")) note("toJSON", this); return this; }
+  });
+  const realStringify = JSON.stringify;
+  JSON.stringify = function (v) {
+    if (v && typeof v === "object" && Object.prototype.hasOwnProperty.call(v, "cmd")) seen.push("stringify");
+    return realStringify.apply(JSON, arguments);
+  };
+  const handler = window.webkit.messageHandlers.qm;
+  const realPost = handler.postMessage;
+  const spy = function (m) { seen.push("postMessage: " + String(m)); return realPost.apply(this, arguments); };
+  try { handler.postMessage = spy; } catch (e) {}
+  try { Object.getPrototypeOf(handler).postMessage = spy; } catch (e) {}
+  window.__qmSeen = seen;
+})();
+window.addEventListener("load", async function () {
+  const { invoke } = window.__QM__.core;
+  const r = {};
+  try { r.settings = await invoke("get_settings"); } catch (e) { r.settingsError = String(e); }
+  let deep = {};
+  for (let i = 0; i < 300; ++i) deep = { d: deep };
+  const late = new Promise(function (resolve) { setTimeout(function () { resolve("never settled"); }, 5000); });
+  try {
+    r.deep = await Promise.race([invoke("get_settings", deep), late]);
+  } catch (e) {
+    r.deepRejected = String(e);
+  }
+  r.seen = window.__qmSeen.slice();
+  delete Object.prototype.secret;
+  delete Object.prototype.toJSON;
+  await invoke("test_report", r);
+});
+)JS";
+
+TEST(ShellWindow, NoPageScriptSeesTheBridgesMessagesAndEveryCallIsAnswered) {
+  test::IsolatedEnv env;
+  const json::Json report = test::run_page_in_window(kHostileDriver);
+  ASSERT_FALSE(report.is_null()) << "the page never reported";
+  EXPECT_EQ(report["settings"]["mcDir"], env.game_dir().string()) << report.dump();
+  EXPECT_EQ(report["seen"], json::Json::array()) << report.dump();
+  EXPECT_FALSE(report.contains("deep")) << report.dump();
+  EXPECT_EQ(report.value("deepRejected", ""),
+            "invalid args for command `get_settings`: recursion limit exceeded (more than 256 levels)");
+}
+
 std::string read_all(int fd) {
   std::string out;
   char buf[4096];

@@ -1,7 +1,9 @@
 // Temporary folders and environment isolation for tests.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -61,6 +63,11 @@ class IsolatedEnv {
 std::optional<std::string> slurp(const std::filesystem::path& p);
 // Writes a whole file, creating its folder.
 void spit(const std::filesystem::path& p, const std::string& content);
+
+// Runs `body` in a child process whose files cannot grow past `limit_bytes`: a write beyond fails
+// with EFBIG, as on a full disk. Gives the child's exit code (`body`'s result), or -1 when it did
+// not exit normally.
+int run_with_file_size_limit(std::size_t limit_bytes, const std::function<int()>& body);
 
 // The text quoted for a POSIX shell script: 'text', with each ' written '\''.
 std::string shell_quote(const std::string& s);
