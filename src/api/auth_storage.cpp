@@ -2,6 +2,7 @@
 
 #include "api/settings.hpp"
 #include "platform/files.hpp"
+#include "platform/path_lock.hpp"
 #include "platform/text.hpp"
 
 #include <array>
@@ -81,7 +82,7 @@ std::expected<void, std::string> save_auth(const std::optional<fs::path>& game_d
   const fs::path own = launcher_auth_file_path();
   const files::ReplaceOptions how{.mode = kPrivateMode, .sync = true};
   // One lock for the pair: the last save to finish leaves its record in both files.
-  std::lock_guard lock(files::file_lock(own));
+  const locks::PathLock lock(own);
   if (auto r = files::create_dirs(own.parent_path()); !r) return r;
   if (auto r = files::replace_file(own, content, how); !r) return r;
   if (!game_dir) return {};
@@ -92,7 +93,7 @@ std::expected<void, std::string> save_auth(const std::optional<fs::path>& game_d
 
 std::expected<void, std::string> clear_auth(const std::optional<fs::path>& game_dir) {
   const fs::path own = launcher_auth_file_path();
-  std::lock_guard lock(files::file_lock(own));
+  const locks::PathLock lock(own);
   std::vector<fs::path> paths{own};
   if (game_dir) paths.push_back(auth_file_path(*game_dir));
   for (const fs::path& p : paths) {

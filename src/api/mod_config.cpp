@@ -1,11 +1,10 @@
 #include "api/mod_config.hpp"
 
 #include "platform/files.hpp"
+#include "platform/path_lock.hpp"
 #include "platform/text.hpp"
 
 #include <sys/stat.h>
-
-#include <mutex>
 
 namespace qm::api {
 
@@ -80,7 +79,7 @@ std::expected<json::Json, std::string> patch_mod_config_json(const std::optional
                                                              const json::Json& patch) {
   if (!game_dir) return std::unexpected(std::string(files::kNoGameDirText));
   const fs::path path = mod_config_path(*game_dir);
-  std::lock_guard lock(files::file_lock(path));
+  const locks::PathLock lock(path);
   json::Json current = json::Json::object();
   const bool present = files::exists(path);
   if (present) {
@@ -105,7 +104,7 @@ std::expected<std::string, std::string> reset_mod_config_file(const std::optiona
   constexpr std::string_view kNotCreated = "Файл config/quillmarrow.json ещё не создан";
   if (!game_dir) return std::string(kNotCreated);
   const fs::path path = mod_config_path(*game_dir);
-  std::lock_guard lock(files::file_lock(path));
+  const locks::PathLock lock(path);
   if (!files::exists(path)) return std::string(kNotCreated);
   // Never delete the file without a copy of what it held.
   if (auto backup = backup_locked(*game_dir); !backup) return std::unexpected(backup.error());
@@ -117,7 +116,7 @@ std::expected<void, std::string> replace_mod_config_text(const std::optional<fs:
                                                          std::string_view text) {
   if (!game_dir) return std::unexpected(std::string(files::kNoGameDirText));
   const fs::path path = mod_config_path(*game_dir);
-  std::lock_guard lock(files::file_lock(path));
+  const locks::PathLock lock(path);
   if (auto r = files::create_dirs(path.parent_path()); !r) return r;
   // Never overwrite the file without a copy of what it held.
   if (auto backup = backup_locked(*game_dir); !backup) return std::unexpected(backup.error());
@@ -126,7 +125,7 @@ std::expected<void, std::string> replace_mod_config_text(const std::optional<fs:
 
 std::expected<bool, std::string> local_backup_mod_config(const std::optional<fs::path>& game_dir) {
   if (!game_dir) return false;
-  std::lock_guard lock(files::file_lock(mod_config_path(*game_dir)));
+  const locks::PathLock lock(mod_config_path(*game_dir));
   return backup_locked(*game_dir);
 }
 

@@ -6,7 +6,7 @@
 #include "platform/json.hpp"
 #include "platform/archive.hpp"
 #include "platform/files.hpp"
-#include "platform/folder_lock.hpp"
+#include "platform/path_lock.hpp"
 #include "platform/text.hpp"
 
 namespace qm::mc {
@@ -176,7 +176,7 @@ std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const std::sh
   emit_status(app, kStepCheckProfiles, 40);
   // The game folder's install work runs one command at a time: a second command waits here and then
   // finds the files that the first one finished.
-  const locks::FolderLock game_lock(game_dir);
+  const locks::PathLock game_lock(game_dir);
 
   auto paths = version_paths(game_dir, game_version);
   if (!paths) return std::unexpected(paths.error());

@@ -5,7 +5,7 @@
 #include "mc/status.hpp"
 #include "platform/archive.hpp"
 #include "platform/files.hpp"
-#include "platform/folder_lock.hpp"
+#include "platform/path_lock.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -107,7 +107,7 @@ std::expected<fs::path, std::string> ensure_java21(const std::shared_ptr<EventSi
   // One install of the runtime at a time: a second command waits here and then finds the runtime
   // that the first one unpacked among its candidates.
   const fs::path runtime_dir = java_runtime_dir(options);
-  const locks::FolderLock runtime_lock(runtime_dir);
+  const locks::PathLock runtime_lock(runtime_dir);
 
   const std::string_view custom = text::trim(custom_java_path);
   if (!custom.empty()) {

@@ -5,7 +5,7 @@
 #include "mc/status.hpp"
 #include "platform/json.hpp"
 #include "platform/files.hpp"
-#include "platform/folder_lock.hpp"
+#include "platform/path_lock.hpp"
 #include "platform/product.hpp"
 #include "platform/text.hpp"
 
@@ -62,7 +62,7 @@ std::expected<std::string, std::string> ensure_mod_integrity(const std::shared_p
                                                              const InstallOptions& options) {
   emit_status(app, kStepCheckMod, 28);
   // The game folder's install work runs one command at a time.
-  const locks::FolderLock game_lock(game_dir);
+  const locks::PathLock game_lock(game_dir);
   const MainModSource source = main_mod_source(manifest, endpoints);
   const fs::path mods = mods_dir(game_dir);
   // The name comes from the network: it must stay inside `mods`.

@@ -9,8 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <memory>
 
 namespace qm::files {
 
@@ -149,19 +147,6 @@ std::expected<void, std::string> replace_file_with(
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view content,
                                               const ReplaceOptions& options) {
   return replace_file_with(path, [content](const ChunkWriter& write) { return write(content); }, options);
-}
-
-std::mutex& file_lock(const fs::path& path) {
-  static std::mutex registry_mutex;
-  static std::map<fs::path, std::unique_ptr<std::mutex>> registry;
-  std::error_code ec;
-  fs::path key = fs::absolute(path, ec);
-  if (ec) key = path;
-  key = key.lexically_normal();
-  std::lock_guard lock(registry_mutex);
-  auto& slot = registry[key];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
 }
 
 std::optional<fs::path> path_from_text(std::string_view text) {

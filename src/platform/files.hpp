@@ -7,7 +7,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,10 +54,6 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 std::expected<void, std::string> replace_file_with(
     const std::filesystem::path& path, const std::function<std::expected<void, std::string>(const ChunkWriter&)>& fill,
     const ReplaceOptions& options = {});
-
-// The in-process lock of one file, for files that several commands may change at once. Paths are
-// compared as absolute, lexically normal paths.
-std::mutex& file_lock(const std::filesystem::path& path);
 
 // The path that a text from the settings or the page names. A text holding NUL names no file (the
 // system would stop reading it at the NUL and reach another file): nothing.

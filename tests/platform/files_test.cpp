@@ -188,13 +188,6 @@ TEST(ReplaceFile, AFullDiskLeavesTheOldFileWhole) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"auth.json"});
 }
 
-TEST(FileLocks, OneLockPerFileWhateverTheSpelling) {
-  test::TempDir dir;
-  EXPECT_EQ(&file_lock(dir / "config" / "a.json"), &file_lock(dir / "config" / "." / "a.json"));
-  EXPECT_EQ(&file_lock(dir / "config" / "a.json"), &file_lock(dir / "x" / ".." / "config" / "a.json"));
-  EXPECT_NE(&file_lock(dir / "config" / "a.json"), &file_lock(dir / "config" / "b.json"));
-}
-
 TEST(PathFromText, ATextHoldingNulNamesNoFile) {
   EXPECT_EQ(path_from_text("/home/u/.minecraft"), fs::path("/home/u/.minecraft"));
   EXPECT_EQ(path_from_text("C:\\Users\\Игрок\\.minecraft"), fs::path("C:\\Users\\Игрок\\.minecraft"));

@@ -1,4 +1,4 @@
-#include "platform/folder_lock.hpp"
+#include "platform/path_lock.hpp"
 
 #include <map>
 #include <system_error>
@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One mutex per folder that someone holds or waits for; an entry goes once nobody refers to it.
+// One mutex per path that someone holds or waits for; an entry goes once nobody refers to it.
 class Registry {
  public:
   std::shared_ptr<std::mutex> acquire(const std::string& key) {
@@ -32,25 +32,25 @@ class Registry {
 };
 
 Registry& registry() {
-  // Never destroyed: a task may still hold a folder while the process exits.
+  // Never destroyed: a task may still hold a path while the process exits.
   static Registry* r = new Registry();
   return *r;
 }
 
 }  // namespace
 
-std::string folder_key(const fs::path& folder) {
+std::string path_key(const fs::path& path) {
   std::error_code ec;
-  fs::path absolute = fs::absolute(folder, ec);
-  if (ec) absolute = folder;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) absolute = path;
   fs::path normal = absolute.lexically_normal();
   // "/a/b/" and "/a/b" name one folder.
   if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
   return normal.string();
 }
 
-FolderLock::FolderLock(const fs::path& folder) : mutex_(registry().acquire(folder_key(folder))) { mutex_->lock(); }
+PathLock::PathLock(const fs::path& path) : mutex_(registry().acquire(path_key(path))) { mutex_->lock(); }
 
-FolderLock::~FolderLock() { mutex_->unlock(); }
+PathLock::~PathLock() { mutex_->unlock(); }
 
 }  // namespace qm::locks
