@@ -27,11 +27,11 @@ AuthStorage session_from_reply(const Endpoints& endpoints, const json::Json& rep
                                std::string_view fallback_username, std::string_view fallback_mc_nick) {
   const json::Json& user = user_of(reply);
   AuthStorage a;
-  a.apiBase = endpoints.site_base;
+  a.api_base = endpoints.site_base;
   a.token = std::move(token);
   a.username = text_member(user, "username").value_or(std::string(fallback_username));
   a.role = text_member(user, "role").value_or("USER");
-  a.mcNick = text_member(user, "mcNick").value_or(std::string(fallback_mc_nick));
+  a.mc_nick = text_member(user, "mcNick").value_or(std::string(fallback_mc_nick));
   return a;
 }
 
@@ -50,7 +50,7 @@ std::expected<json::Json, std::string> auth_submit(const Endpoints& endpoints, c
 
 json::Json cached_profile(const AuthStorage& a) {
   json::Json user = json::Json::object();
-  user["mcNick"] = a.mcNick;
+  user["mcNick"] = a.mc_nick;
   user["role"] = a.role.empty() ? std::string("USER") : a.role;
   user["username"] = a.username.empty() ? std::string("Игрок") : a.username;
   json::Json out = json::Json::object();
@@ -70,7 +70,7 @@ json::Json restore_session(const Endpoints& endpoints, const std::optional<fs::p
     AuthStorage refreshed = *stored;
     if (auto name = text_member(user, "username"); name && !name->empty()) refreshed.username = std::move(*name);
     if (auto role = text_member(user, "role")) refreshed.role = std::move(*role);
-    if (auto nick = text_member(user, "mcNick")) refreshed.mcNick = std::move(*nick);
+    if (auto nick = text_member(user, "mcNick")) refreshed.mc_nick = std::move(*nick);
     (void)save_auth(game_dir, refreshed);
   }
   return std::move(*reply);

@@ -48,9 +48,9 @@ std::expected<AuthStorage, std::string> auth_from_text(std::string_view text) {
   if (!doc) return std::unexpected(doc.error());
   AuthStorage a;
   const std::array<json::RecordField, 5> fields{
-      text_field("apiBase", "apiBaseUrl", a.apiBase), text_field("token", {}, a.token),
+      text_field("apiBase", "apiBaseUrl", a.api_base), text_field("token", {}, a.token),
       text_field("username", {}, a.username),         text_field("role", {}, a.role),
-      text_field("mcNick", {}, a.mcNick),
+      text_field("mcNick", {}, a.mc_nick),
   };
   if (auto r = json::read_record(doc->value, "AuthStorage", fields, doc->top_level_duplicates); !r) {
     return std::unexpected(r.error());
@@ -60,11 +60,11 @@ std::expected<AuthStorage, std::string> auth_from_text(std::string_view text) {
 
 std::string auth_pretty(const AuthStorage& a) {
   json::OrderedJson o = json::OrderedJson::object();
-  o["apiBase"] = a.apiBase;
+  o["apiBase"] = a.api_base;
   o["token"] = a.token;
   o["username"] = a.username;
   o["role"] = a.role;
-  o["mcNick"] = a.mcNick;
+  o["mcNick"] = a.mc_nick;
   return json::pretty(o);
 }
 

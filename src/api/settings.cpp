@@ -24,11 +24,11 @@ fs::path settings_file_path() { return launcher_data_dir() / "settings.json"; }
 
 LauncherSettings default_settings() {
   LauncherSettings s;
-  s.mcDir = text::path_text(default_minecraft_dir());
+  s.mc_dir = text::path_text(default_minecraft_dir());
   return s;
 }
 
-std::optional<fs::path> game_dir_of(const LauncherSettings& s) { return files::path_from_text(s.mcDir); }
+std::optional<fs::path> game_dir_of(const LauncherSettings& s) { return files::path_from_text(s.mc_dir); }
 
 namespace {
 
@@ -46,16 +46,16 @@ std::expected<LauncherSettings, std::string> read(const json::Json& value,
                                                   std::span<const std::string> duplicates) {
   LauncherSettings s = default_settings();
   const std::array<json::RecordField, 10> fields{
-      field("ramMb", s.ramMb, json::read_u64),
-      field("jvmPreset", s.jvmPreset, json::read_string),
-      field("customJvmArgs", s.customJvmArgs, json::read_string),
-      field("mcDir", s.mcDir, json::read_string),
-      field("quickServer", s.quickServer, json::read_string),
-      field("savedServers", s.savedServers, json::read_string_list),
-      field("closeOnLaunch", s.closeOnLaunch, json::read_bool),
-      field("safeMode", s.safeMode, json::read_bool),
-      field("offlineNick", s.offlineNick, json::read_string),
-      field("customJavaPath", s.customJavaPath, json::read_string),
+      field("ramMb", s.ram_mb, json::read_u64),
+      field("jvmPreset", s.jvm_preset, json::read_string),
+      field("customJvmArgs", s.custom_jvm_args, json::read_string),
+      field("mcDir", s.mc_dir, json::read_string),
+      field("quickServer", s.quick_server, json::read_string),
+      field("savedServers", s.saved_servers, json::read_string_list),
+      field("closeOnLaunch", s.close_on_launch, json::read_bool),
+      field("safeMode", s.safe_mode, json::read_bool),
+      field("offlineNick", s.offline_nick, json::read_string),
+      field("customJavaPath", s.custom_java_path, json::read_string),
   };
   if (auto r = json::read_record(value, "LauncherSettings", fields, duplicates); !r) {
     return std::unexpected(r.error());
@@ -77,16 +77,16 @@ std::expected<LauncherSettings, std::string> settings_from_text(std::string_view
 
 json::OrderedJson settings_to_json(const LauncherSettings& s) {
   json::OrderedJson o = json::OrderedJson::object();
-  o["ramMb"] = s.ramMb;
-  o["jvmPreset"] = s.jvmPreset;
-  o["customJvmArgs"] = s.customJvmArgs;
-  o["mcDir"] = s.mcDir;
-  o["quickServer"] = s.quickServer;
-  o["savedServers"] = s.savedServers;
-  o["closeOnLaunch"] = s.closeOnLaunch;
-  o["safeMode"] = s.safeMode;
-  o["offlineNick"] = s.offlineNick;
-  o["customJavaPath"] = s.customJavaPath;
+  o["ramMb"] = s.ram_mb;
+  o["jvmPreset"] = s.jvm_preset;
+  o["customJvmArgs"] = s.custom_jvm_args;
+  o["mcDir"] = s.mc_dir;
+  o["quickServer"] = s.quick_server;
+  o["savedServers"] = s.saved_servers;
+  o["closeOnLaunch"] = s.close_on_launch;
+  o["safeMode"] = s.safe_mode;
+  o["offlineNick"] = s.offline_nick;
+  o["customJavaPath"] = s.custom_java_path;
   return o;
 }
 
@@ -99,8 +99,8 @@ LauncherSettings load_settings() {
   auto parsed = settings_from_text(*content);
   if (!parsed) return default_settings();
   LauncherSettings s = std::move(*parsed);
-  if (text::is_blank(s.offlineNick)) {
-    s.offlineNick = kDefaultOfflineNick;
+  if (text::is_blank(s.offline_nick)) {
+    s.offline_nick = kDefaultOfflineNick;
     (void)save_settings(s);
   }
   return s;

@@ -13,16 +13,16 @@
 namespace qm::api {
 
 struct LauncherSettings {
-  std::uint64_t ramMb = 4096;
-  std::string jvmPreset = "g1gc";
-  std::string customJvmArgs;
-  std::string mcDir;  // the default game folder when built by default_settings()
-  std::string quickServer;
-  std::vector<std::string> savedServers;
-  bool closeOnLaunch = false;
-  bool safeMode = false;
-  std::string offlineNick = "QuillPlayer";
-  std::string customJavaPath;
+  std::uint64_t ram_mb = 4096;
+  std::string jvm_preset = "g1gc";
+  std::string custom_jvm_args;
+  std::string mc_dir;  // the default game folder when built by default_settings()
+  std::string quick_server;
+  std::vector<std::string> saved_servers;
+  bool close_on_launch = false;
+  bool safe_mode = false;
+  std::string offline_nick = "QuillPlayer";
+  std::string custom_java_path;
 
   bool operator==(const LauncherSettings&) const = default;
 };
@@ -36,10 +36,10 @@ std::filesystem::path default_minecraft_dir();
 // settings.json in the launcher data folder.
 std::filesystem::path settings_file_path();
 
-// The default record, with mcDir taken from default_minecraft_dir() now.
+// The default record, with mc_dir taken from default_minecraft_dir() now.
 LauncherSettings default_settings();
 
-// The game folder that mcDir names; nothing when the text names no folder (it holds NUL). In such a
+// The game folder that mc_dir names; nothing when the text names no folder (it holds NUL). In such a
 // folder reads find nothing and writes and deletions fail with files::kNoGameDirText.
 std::optional<std::filesystem::path> game_dir_of(const LauncherSettings& s);
 
@@ -52,7 +52,7 @@ json::OrderedJson settings_to_json(const LauncherSettings& s);
 std::string settings_pretty(const LauncherSettings& s);
 std::string settings_compact(const LauncherSettings& s);
 
-// Never fails: a missing, unreadable or rejected file gives the defaults. A blank offlineNick is
+// Never fails: a missing, unreadable or rejected file gives the defaults. A blank offline_nick is
 // repaired to "QuillPlayer" and the whole record saved back (the outcome of that save ignored).
 LauncherSettings load_settings();
 // Replaces settings.json whole with the record (through a temporary file and a rename); the file

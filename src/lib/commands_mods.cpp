@@ -55,7 +55,7 @@ CommandResult get_latest_log(CommandContext&) {
 
 CommandResult get_support_report(CommandContext&) {
   const auto s = api::load_settings();
-  return reply_text(mods::build_support_report(api::game_dir_of(s), s.ramMb, s.jvmPreset));
+  return reply_text(mods::build_support_report(api::game_dir_of(s), s.ram_mb, s.jvm_preset));
 }
 
 CommandResult get_screenshots(CommandContext&) { return reply(mods::to_json(mods::list_screenshots(game_dir()))); }

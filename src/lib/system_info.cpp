@@ -20,17 +20,17 @@ std::uint64_t total_physical_memory_bytes() {
 
 SystemInfoPayload get_system_info() {
   return SystemInfoPayload{
-      .totalRamMb = total_ram_mb_from_bytes(total_physical_memory_bytes()),
-      .defaultMcDir = text::path_text(api::default_minecraft_dir()),
-      .launcherVersion = std::string(kLauncherVersion),
+      .total_ram_mb = total_ram_mb_from_bytes(total_physical_memory_bytes()),
+      .default_mc_dir = text::path_text(api::default_minecraft_dir()),
+      .launcher_version = std::string(kLauncherVersion),
   };
 }
 
 json::OrderedJson to_json(const SystemInfoPayload& p) {
   json::OrderedJson o = json::OrderedJson::object();
-  o["totalRamMb"] = p.totalRamMb;
-  o["defaultMcDir"] = p.defaultMcDir;
-  o["launcherVersion"] = p.launcherVersion;
+  o["totalRamMb"] = p.total_ram_mb;
+  o["defaultMcDir"] = p.default_mc_dir;
+  o["launcherVersion"] = p.launcher_version;
   return o;
 }
 

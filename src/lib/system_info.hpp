@@ -10,9 +10,9 @@
 namespace qm {
 
 struct SystemInfoPayload {
-  std::uint64_t totalRamMb = 4096;
-  std::string defaultMcDir;
-  std::string launcherVersion;
+  std::uint64_t total_ram_mb = 4096;
+  std::string default_mc_dir;
+  std::string launcher_version;
 };
 
 // Whole MiB of `bytes`, at least 4096.

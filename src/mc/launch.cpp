@@ -132,18 +132,18 @@ std::vector<std::string> game_classpath(const GameCommandInput& in) {
 std::vector<std::string> build_game_command_line(const GameCommandInput& in) {
   const OsProfile& os = in.os != nullptr ? *in.os : host_os_profile();
   const api::LauncherSettings& s = in.settings;
-  const std::uint64_t heap = std::clamp(s.ramMb, kMinHeapMb, kMaxHeapMb);
+  const std::uint64_t heap = std::clamp(s.ram_mb, kMinHeapMb, kMaxHeapMb);
 
   std::vector<std::string> args;
   args.push_back(text::format("-Xmx{}M", heap));
   args.push_back(text::format("-Xms{}M", heap / 2));
-  for (auto& flag : jvm_preset_flags(s.jvmPreset)) args.push_back(std::move(flag));
-  if (!text::is_blank(s.customJvmArgs)) {
-    for (auto& piece : split_jvm_args(s.customJvmArgs)) args.push_back(std::move(piece));
+  for (auto& flag : jvm_preset_flags(s.jvm_preset)) args.push_back(std::move(flag));
+  if (!text::is_blank(s.custom_jvm_args)) {
+    for (auto& piece : split_jvm_args(s.custom_jvm_args)) args.push_back(std::move(piece));
   }
   args.push_back("-Djava.library.path=" + text::path_text(in.paths.natives_dir));
   if (!text::is_blank(in.launch_token)) args.push_back("-Dquillmarrow.launchToken=" + in.launch_token);
-  if (s.safeMode) args.push_back("-Dquillmarrow.safeMode=true");
+  if (s.safe_mode) args.push_back("-Dquillmarrow.safeMode=true");
 
   std::string classpath;
   for (const std::string& entry : game_classpath(in)) {
@@ -163,8 +163,8 @@ std::vector<std::string> build_game_command_line(const GameCommandInput& in) {
   args.insert(args.end(), {"--uuid", in.client_uuid});
   args.insert(args.end(), {"--accessToken", "0"});
   args.insert(args.end(), {"--userType", "legacy"});
-  if (!text::is_blank(s.quickServer)) {
-    args.insert(args.end(), {"--quickPlayMultiplayer", std::string(text::trim(s.quickServer))});
+  if (!text::is_blank(s.quick_server)) {
+    args.insert(args.end(), {"--quickPlayMultiplayer", std::string(text::trim(s.quick_server))});
   }
   return args;
 }
@@ -180,7 +180,7 @@ std::expected<std::uint32_t, std::string> launch_game(const std::shared_ptr<Even
   const std::string game_version = manifest_game_version(manifest);
   const std::string loader_version = manifest_loader_version(manifest);
 
-  auto java = ensure_java21(app, settings.customJavaPath, endpoints, options);
+  auto java = ensure_java21(app, settings.custom_java_path, endpoints, options);
   if (!java) return std::unexpected(java.error());
   auto files = ensure_vanilla_and_fabric(app, game_dir, game_version, loader_version, false, offline, endpoints,
                                          options);

@@ -40,7 +40,7 @@ std::vector<std::string> split_jvm_args(std::string_view text);
 
 // Everything the command line is made of.
 struct GameCommandInput {
-  api::LauncherSettings settings;  // ramMb, jvmPreset, customJvmArgs, safeMode, quickServer
+  api::LauncherSettings settings;  // ram_mb, jvm_preset, custom_jvm_args, safe_mode, quick_server
   VersionFiles files;              // mainClass, assetIndex.id and the two library lists
   std::filesystem::path game_dir;
   VersionPaths paths;  // of the game version: the natives folder and the client jar

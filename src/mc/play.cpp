@@ -32,7 +32,7 @@ Json fallback_manifest() {
 }
 
 std::string session_player_name(const api::AuthStorage& session) {
-  return text::is_blank(session.mcNick) ? session.username : session.mcNick;
+  return text::is_blank(session.mc_nick) ? session.username : session.mc_nick;
 }
 
 std::string offline_player_name(const std::optional<std::string>& nick, const std::optional<api::AuthStorage>& session,
@@ -61,7 +61,7 @@ std::expected<Json, std::string> play_minecraft(const std::shared_ptr<EventSink>
   auto pid = launch_game(app, settings, session_player_name(*session), *launch_token, *manifest, false, endpoints,
                          options);
   if (!pid) return std::unexpected(pid.error());
-  return launch_result(settings.closeOnLaunch, false, *pid);
+  return launch_result(settings.close_on_launch, false, *pid);
 }
 
 std::expected<Json, std::string> play_minecraft_offline(const std::shared_ptr<EventSink>& app,
@@ -82,10 +82,10 @@ std::expected<Json, std::string> play_minecraft_offline(const std::shared_ptr<Ev
   }
 
   const auto session = api::load_auth(game_dir);
-  const std::string name = offline_player_name(nick, session, settings.offlineNick);
+  const std::string name = offline_player_name(nick, session, settings.offline_nick);
   auto pid = launch_game(app, settings, name, "", manifest, true, endpoints, options);
   if (!pid) return std::unexpected(pid.error());
-  return launch_result(settings.closeOnLaunch, true, *pid);
+  return launch_result(settings.close_on_launch, true, *pid);
 }
 
 }  // namespace qm::mc

@@ -27,7 +27,7 @@ json::Json launch_result(bool close_on_launch, bool offline, std::uint32_t pid);
 // The manifest offline play uses when the website cannot be reached: the default versions only.
 json::Json fallback_manifest();
 
-// The session's mcNick when not blank (as stored), else its username as stored, even when blank.
+// The session's mc_nick when not blank (as stored), else its username as stored, even when blank.
 std::string session_player_name(const api::AuthStorage& session);
 
 // Offline: `nick` when present and not blank (unchanged); else the session's name; else, without a

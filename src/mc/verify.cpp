@@ -24,7 +24,7 @@ std::expected<std::string, std::string> verify_and_repair_game(const std::shared
   const auto named_dir = api::game_dir_of(settings);
   if (!named_dir) return std::unexpected(std::string(files::kNoGameDirText));
   const fs::path& game_dir = *named_dir;
-  if (auto java = ensure_java21(app, settings.customJavaPath, endpoints, options); !java) {
+  if (auto java = ensure_java21(app, settings.custom_java_path, endpoints, options); !java) {
     return std::unexpected(java.error());
   }
 

@@ -39,12 +39,12 @@ const std::array<CrashRule, 6> kCrashRules{{
 
 json::OrderedJson to_json(const CrashAnalysis& a) {
   json::OrderedJson o = json::OrderedJson::object();
-  o["hasCrash"] = a.hasCrash;
-  o["fileName"] = a.fileName;
+  o["hasCrash"] = a.has_crash;
+  o["fileName"] = a.file_name;
   o["summary"] = a.summary;
   o["hint"] = a.hint;
-  o["actionId"] = a.actionId;
-  o["actionLabel"] = a.actionLabel;
+  o["actionId"] = a.action_id;
+  o["actionLabel"] = a.action_label;
   return o;
 }
 
@@ -57,8 +57,8 @@ CrashAnalysis analyze_text(std::string_view examined, const std::string* crash_f
                            file_name,
                            std::string(rule.summary),
                            std::string(rule.hint),
-                           std::string(rule.actionId),
-                           std::string(rule.actionLabel)};
+                           std::string(rule.action_id),
+                           std::string(rule.action_label)};
     }
   }
   if (crash_file != nullptr) {
@@ -77,7 +77,7 @@ CrashAnalysis analyze_latest_crash(const std::optional<std::filesystem::path>& g
   std::string examined;
   examined.reserve(crash->preview.size() + 1 + log.size());
   examined.append(crash->preview).append("\n").append(log);
-  return analyze_text(examined, &crash->fileName);
+  return analyze_text(examined, &crash->file_name);
 }
 
 }  // namespace qm::mods

@@ -15,12 +15,12 @@ namespace qm::mods {
 
 // Written to the page as {"hasCrash","fileName","summary","hint","actionId","actionLabel"}.
 struct CrashAnalysis {
-  bool hasCrash = false;
-  std::string fileName;     // the newest crash report's name, or empty
+  bool has_crash = false;
+  std::string file_name;     // the newest crash report's name, or empty
   std::string summary;
   std::string hint;
-  std::string actionId;     // "increase_ram", "reset_java", "repair_game" or empty
-  std::string actionLabel;  // empty when actionId is empty
+  std::string action_id;     // "increase_ram", "reset_java", "repair_game" or empty
+  std::string action_label;  // empty when action_id is empty
 
   bool operator==(const CrashAnalysis&) const = default;
 };
@@ -31,8 +31,8 @@ struct CrashRule {
   std::array<std::string_view, 3> markers;  // any of them, case-sensitive; unused slots empty
   std::string_view summary;
   std::string_view hint;
-  std::string_view actionId;
-  std::string_view actionLabel;
+  std::string_view action_id;
+  std::string_view action_label;
 };
 
 // The rules in the order they are tried.

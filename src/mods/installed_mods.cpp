@@ -41,10 +41,10 @@ std::expected<void, std::string> rename_no_replace(const fs::path& from, const f
 
 json::OrderedJson to_json(const ModEntry& m) {
   json::OrderedJson o = json::OrderedJson::object();
-  o["fileName"] = m.fileName;
+  o["fileName"] = m.file_name;
   o["enabled"] = m.enabled;
-  o["sizeKb"] = m.sizeKb;
-  o["protected"] = m.isProtected;
+  o["sizeKb"] = m.size_kb;
+  o["protected"] = m.is_protected;
   return o;
 }
 
@@ -89,21 +89,21 @@ std::expected<std::vector<ModEntry>, std::string> list_mods(const std::optional<
   return out;
 }
 
-std::expected<bool, std::string> toggle_mod(const std::optional<fs::path>& game_dir, std::string_view fileName) {
-  if (is_main_mod_name(fileName)) return std::unexpected(std::string("Нельзя отключить основной мод QuillMarrow"));
-  if (is_refused_file_name(fileName)) return std::unexpected(std::string("Некорректное имя файла"));
+std::expected<bool, std::string> toggle_mod(const std::optional<fs::path>& game_dir, std::string_view file_name) {
+  if (is_main_mod_name(file_name)) return std::unexpected(std::string("Нельзя отключить основной мод QuillMarrow"));
+  if (is_refused_file_name(file_name)) return std::unexpected(std::string("Некорректное имя файла"));
   if (!game_dir) return std::unexpected(std::string(files::kNoGameDirText));
   const fs::path dir = *game_dir / "mods";
-  const fs::path path = dir / *files::path_from_text(fileName);  // a refused name is one with NUL
+  const fs::path path = dir / *files::path_from_text(file_name);  // a refused name is one with NUL
   if (!files::exists(path)) return std::unexpected(std::string("Файл мода не найден"));
 
   std::string new_name;
   bool now_enabled;
-  if (fileName.ends_with(kDisabledSuffix)) {
-    new_name = fileName.substr(0, fileName.size() - (kDisabledSuffix.size() - kEnabledSuffix.size()));
+  if (file_name.ends_with(kDisabledSuffix)) {
+    new_name = file_name.substr(0, file_name.size() - (kDisabledSuffix.size() - kEnabledSuffix.size()));
     now_enabled = true;
-  } else if (fileName.ends_with(kEnabledSuffix)) {
-    new_name = std::string(fileName) + ".disabled";
+  } else if (file_name.ends_with(kEnabledSuffix)) {
+    new_name = std::string(file_name) + ".disabled";
     now_enabled = false;
   } else {
     return std::unexpected(std::string("Неизвестный формат файла"));

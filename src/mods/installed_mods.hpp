@@ -16,10 +16,10 @@ namespace qm::mods {
 
 // One installed mod. Written to the page as {"fileName","enabled","sizeKb","protected"}.
 struct ModEntry {
-  std::string fileName;      // the name as found, invalid UTF-8 replaced by U+FFFD
+  std::string file_name;      // the name as found, invalid UTF-8 replaced by U+FFFD
   bool enabled = false;      // ".jar" (true) or ".jar.disabled" (false)
-  std::uint64_t sizeKb = 0;  // size in bytes >> 10
-  bool isProtected = false;  // a main mod jar: the lower-cased name begins with the main mod prefix
+  std::uint64_t size_kb = 0;  // size in bytes >> 10
+  bool is_protected = false;  // a main mod jar: the lower-cased name begins with the main mod prefix
 
   bool operator==(const ModEntry&) const = default;
 };
@@ -37,6 +37,6 @@ std::expected<std::vector<ModEntry>, std::string> list_mods(const std::optional<
 // Renames one mod to the other state and gives the new state (true: now enabled). Refuses main
 // mod jars, names that could leave the mods folder, and a rename over an existing file.
 std::expected<bool, std::string> toggle_mod(const std::optional<std::filesystem::path>& game_dir,
-                                            std::string_view fileName);
+                                            std::string_view file_name);
 
 }  // namespace qm::mods

@@ -24,8 +24,8 @@ std::expected<std::string, std::string> read_text(const fs::path& path) {
 
 json::OrderedJson to_json(const CrashReportInfo& c) {
   json::OrderedJson o = json::OrderedJson::object();
-  o["fileName"] = c.fileName;
-  o["modifiedTs"] = c.modifiedTs;
+  o["fileName"] = c.file_name;
+  o["modifiedTs"] = c.modified_ts;
   o["preview"] = c.preview;
   return o;
 }

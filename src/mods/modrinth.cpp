@@ -29,7 +29,7 @@ std::vector<std::string> installed_names(const std::optional<std::filesystem::pa
   auto mods = list_mods(game_dir);
   if (!mods) return names;
   names.reserve(mods->size());
-  for (const auto& m : *mods) names.push_back(text::to_lower(m.fileName));
+  for (const auto& m : *mods) names.push_back(text::to_lower(m.file_name));
   return names;
 }
 
@@ -55,13 +55,13 @@ std::expected<json::Json, std::string> decode_catalogue_body(std::string_view bo
 
 json::OrderedJson to_json(const ModrinthHit& hit) {
   json::OrderedJson j = json::OrderedJson::object();
-  j["projectId"] = hit.projectId;
+  j["projectId"] = hit.project_id;
   j["slug"] = hit.slug;
   j["title"] = hit.title;
   j["description"] = hit.description;
   j["author"] = hit.author;
   j["downloads"] = hit.downloads;
-  j["iconUrl"] = hit.iconUrl;
+  j["iconUrl"] = hit.icon_url;
   j["installed"] = hit.installed;
   return j;
 }
@@ -74,13 +74,13 @@ json::OrderedJson to_json(const std::vector<ModrinthHit>& hits) {
 
 ModrinthHit hit_from_json(const json::Json& hit) {
   return ModrinthHit{
-      .projectId = text_or_empty(hit, "project_id"),
+      .project_id = text_or_empty(hit, "project_id"),
       .slug = text_or_empty(hit, "slug"),
       .title = text_or_empty(hit, "title"),
       .description = text_or_empty(hit, "description"),
       .author = text_or_empty(hit, "author"),
       .downloads = unsigned_or_zero(hit, "downloads"),
-      .iconUrl = text_or_empty(hit, "icon_url"),
+      .icon_url = text_or_empty(hit, "icon_url"),
       .installed = false,
   };
 }

@@ -42,13 +42,13 @@ std::expected<json::Json, std::string> decode_catalogue_body(std::string_view bo
 
 // One search hit, sent to the page with its keys in this order.
 struct ModrinthHit {
-  std::string projectId{};
+  std::string project_id{};
   std::string slug{};
   std::string title{};
   std::string description{};
   std::string author{};
   std::uint64_t downloads = 0;
-  std::string iconUrl{};
+  std::string icon_url{};
   bool installed = false;
 
   bool operator==(const ModrinthHit&) const = default;

@@ -19,11 +19,11 @@ fs::path screenshots_dir(const fs::path& game_dir) { return game_dir / "screensh
 
 // The screenshot's path, after the name test and the regular-file test.
 std::expected<fs::path, std::string> existing_screenshot(const std::optional<fs::path>& game_dir,
-                                                         std::string_view fileName) {
-  if (is_refused_file_name(fileName)) return std::unexpected(std::string("Некорректное имя файла"));
+                                                         std::string_view file_name) {
+  if (is_refused_file_name(file_name)) return std::unexpected(std::string("Некорректное имя файла"));
   // A game folder that the settings do not name holds no screenshot.
   if (!game_dir) return std::unexpected(std::string("Файл не найден"));
-  fs::path path = screenshots_dir(*game_dir) / *files::path_from_text(fileName);  // a refused name is one with NUL
+  fs::path path = screenshots_dir(*game_dir) / *files::path_from_text(file_name);  // a refused name is one with NUL
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string("Файл не найден"));
   return path;
@@ -34,8 +34,8 @@ std::expected<fs::path, std::string> existing_screenshot(const std::optional<fs:
 json::OrderedJson to_json(const ScreenshotEntry& s) {
   json::OrderedJson o = json::OrderedJson::object();
   o["name"] = s.name;
-  o["sizeBytes"] = s.sizeBytes;
-  o["modifiedMs"] = s.modifiedMs;
+  o["sizeBytes"] = s.size_bytes;
+  o["modifiedMs"] = s.modified_ms;
   return o;
 }
 
@@ -60,22 +60,22 @@ std::vector<ScreenshotEntry> list_screenshots(const std::optional<fs::path>& gam
     out.push_back(ScreenshotEntry{f.name, f.size, unix_millis(f)});
   }
   std::stable_sort(out.begin(), out.end(),
-                   [](const ScreenshotEntry& a, const ScreenshotEntry& b) { return a.modifiedMs > b.modifiedMs; });
+                   [](const ScreenshotEntry& a, const ScreenshotEntry& b) { return a.modified_ms > b.modified_ms; });
   if (out.size() > kScreenshotLimit) out.resize(kScreenshotLimit);
   return out;
 }
 
 std::expected<void, std::string> open_screenshot_file(const std::optional<fs::path>& game_dir,
-                                                      std::string_view fileName, const Opener& open) {
-  auto path = existing_screenshot(game_dir, fileName);
+                                                      std::string_view file_name, const Opener& open) {
+  auto path = existing_screenshot(game_dir, file_name);
   if (!path) return std::unexpected(path.error());
   return open(path->native());
 }
 
-std::expected<void, std::string> delete_screenshot(const std::optional<fs::path>& game_dir, std::string_view fileName) {
-  if (is_refused_file_name(fileName)) return std::unexpected(std::string("Некорректное имя файла"));
+std::expected<void, std::string> delete_screenshot(const std::optional<fs::path>& game_dir, std::string_view file_name) {
+  if (is_refused_file_name(file_name)) return std::unexpected(std::string("Некорректное имя файла"));
   if (!game_dir) return std::unexpected(std::string(files::kNoGameDirText));
-  auto path = existing_screenshot(game_dir, fileName);
+  auto path = existing_screenshot(game_dir, file_name);
   if (!path) return std::unexpected(path.error());
   return files::remove_file(*path);
 }

@@ -21,8 +21,8 @@ inline constexpr std::size_t kScreenshotLimit = 60;
 // Written to the page as {"name","sizeBytes","modifiedMs"}.
 struct ScreenshotEntry {
   std::string name;
-  std::uint64_t sizeBytes = 0;
-  std::uint64_t modifiedMs = 0;  // whole milliseconds since 1970 (0 before 1970)
+  std::uint64_t size_bytes = 0;
+  std::uint64_t modified_ms = 0;  // whole milliseconds since 1970 (0 before 1970)
 
   bool operator==(const ScreenshotEntry&) const = default;
 };
@@ -44,12 +44,12 @@ std::vector<ScreenshotEntry> list_screenshots(const std::optional<std::filesyste
 // Opens one screenshot. Refuses names with "..", a slash, a backslash or NUL, and names that are
 // not a regular file in the folder.
 std::expected<void, std::string> open_screenshot_file(const std::optional<std::filesystem::path>& game_dir,
-                                                      std::string_view fileName,
+                                                      std::string_view file_name,
                                                       const Opener& open = open_with_desktop);
 
 // Deletes one screenshot; the same refusals as open_screenshot_file.
 std::expected<void, std::string> delete_screenshot(const std::optional<std::filesystem::path>& game_dir,
-                                                   std::string_view fileName);
+                                                   std::string_view file_name);
 
 // Creates the screenshots folder when missing and opens it.
 std::expected<void, std::string> open_screenshots_dir(const std::optional<std::filesystem::path>& game_dir,

@@ -244,9 +244,9 @@ json::OrderedJson to_json(const ServerPingResult& r) {
   json::OrderedJson j = json::OrderedJson::object();
   j["address"] = r.address;
   j["online"] = r.online;
-  j["latencyMs"] = r.latencyMs;
-  j["playersOnline"] = r.playersOnline;
-  j["playersMax"] = r.playersMax;
+  j["latencyMs"] = r.latency_ms;
+  j["playersOnline"] = r.players_online;
+  j["playersMax"] = r.players_max;
   j["version"] = r.version;
   j["motd"] = r.motd;
   j["error"] = r.error;
@@ -284,7 +284,7 @@ ServerPingResult ping_mc_server(std::string_view address, std::chrono::milliseco
     return r;
   }
   r.online = true;
-  r.latencyMs = done->latency_ms;
+  r.latency_ms = done->latency_ms;
   apply_status(r, done->status);
   return r;
 }
@@ -404,8 +404,8 @@ std::expected<void, std::string> read_pong(ByteSource& in) {
 
 void apply_status(ServerPingResult& result, const json::Json& status) {
   const json::Json* players = member(status, "players");
-  result.playersOnline = players != nullptr ? signed_or_zero(member(*players, "online")) : 0;
-  result.playersMax = players != nullptr ? signed_or_zero(member(*players, "max")) : 0;
+  result.players_online = players != nullptr ? signed_or_zero(member(*players, "online")) : 0;
+  result.players_max = players != nullptr ? signed_or_zero(member(*players, "max")) : 0;
   const json::Json* version = member(status, "version");
   const json::Json* name = version != nullptr ? member(*version, "name") : nullptr;
   result.version = name != nullptr && name->is_string() ? name->get<std::string>() : std::string(kGameVersion);

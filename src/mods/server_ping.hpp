@@ -31,9 +31,9 @@ inline constexpr std::int32_t kMaxStatusLength = 65536;
 struct ServerPingResult {
   std::string address{};
   bool online = false;
-  std::uint64_t latencyMs = 0;
-  std::int64_t playersOnline = 0;
-  std::int64_t playersMax = 0;
+  std::uint64_t latency_ms = 0;
+  std::int64_t players_online = 0;
+  std::int64_t players_max = 0;
   std::string version{};
   std::string motd{};
   std::string error{};

@@ -66,8 +66,8 @@ std::string redact_report(std::string_view text, std::string_view user_name) {
   return out;
 }
 
-std::string build_support_report(const std::optional<std::filesystem::path>& game_dir, std::uint64_t ramMb,
-                                 std::string_view jvmPreset) {
+std::string build_support_report(const std::optional<std::filesystem::path>& game_dir, std::uint64_t ram_mb,
+                                 std::string_view jvm_preset) {
   const std::vector<ModEntry> mods = list_mods(game_dir).value_or(std::vector<ModEntry>{});
   std::optional<CrashReportInfo> crash;
   if (auto c = read_latest_crash(game_dir)) crash = std::move(*c);
@@ -76,15 +76,15 @@ std::string build_support_report(const std::optional<std::filesystem::path>& gam
   std::string items;
   for (std::size_t i = 0; i < mods.size(); ++i) {
     if (i != 0) items.append(", ");
-    items.append(text::format("{} ({} KB, {})", mods[i].fileName, mods[i].sizeKb, mods[i].enabled ? "ON" : "OFF"));
+    items.append(text::format("{} ({} KB, {})", mods[i].file_name, mods[i].size_kb, mods[i].enabled ? "ON" : "OFF"));
   }
 
   std::string report;
   report.append(text::format("=== QuillMarrow Diagnostic Report (Launcher v{}) ===\n", kLauncherVersion));
   report.append(text::format("OS: {} {}\n", report_os_name(), report_arch()));
-  report.append(text::format("RAM: {} MB | JVM Preset: {}\n", ramMb, jvmPreset));
+  report.append(text::format("RAM: {} MB | JVM Preset: {}\n", ram_mb, jvm_preset));
   report.append(text::format("Mods ({}): {}\n\n", mods.size(), items));
-  if (crash) report.append(text::format("--- Latest Crash ({}) ---\n{}\n\n", crash->fileName, crash->preview));
+  if (crash) report.append(text::format("--- Latest Crash ({}) ---\n{}\n\n", crash->file_name, crash->preview));
   report.append("--- Latest Log Tail ---\n");
   report.append(log);
 

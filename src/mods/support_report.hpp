@@ -28,7 +28,7 @@ std::string redact_report(std::string_view text, std::string_view user_name);
 
 // The whole report. Never fails: a missing input is left empty, and so is every input when
 // `game_dir` is nothing (the settings name no game folder).
-std::string build_support_report(const std::optional<std::filesystem::path>& game_dir, std::uint64_t ramMb,
-                                 std::string_view jvmPreset);
+std::string build_support_report(const std::optional<std::filesystem::path>& game_dir, std::uint64_t ram_mb,
+                                 std::string_view jvm_preset);
 
 }  // namespace qm::mods

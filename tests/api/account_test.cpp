@@ -36,7 +36,7 @@ Reply status(int code, std::string body, std::string type = "application/json") 
 struct SubmitCase {
   const char* name;
   json reply;
-  AuthStorage stored;  // apiBase is filled in by the test
+  AuthStorage stored;  // api_base is filled in by the test
 };
 
 TEST(Account, SubmitStoresTheSessionFromTheReply) {
@@ -61,7 +61,7 @@ TEST(Account, SubmitStoresTheSessionFromTheReply) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, c.reply);
     AuthStorage want = c.stored;
-    want.apiBase = site.base();
+    want.api_base = site.base();
     EXPECT_EQ(slurp(launcher_auth_file_path()), auth_pretty(want));
     EXPECT_EQ(slurp(auth_file_path(env.game_dir())), auth_pretty(want));
   }

@@ -62,7 +62,7 @@ TEST(SettingsLoad, MissingFileGivesDefaultsAndCreatesNothing) {
   IsolatedEnv env;
   LauncherSettings s = load_settings();
   EXPECT_EQ(s, default_settings());
-  EXPECT_EQ(s.mcDir, (env.app_data() / ".minecraft").string());
+  EXPECT_EQ(s.mc_dir, (env.app_data() / ".minecraft").string());
   EXPECT_FALSE(fs::exists(env.data_dir()));
 }
 
@@ -113,8 +113,8 @@ TEST(SettingsLoad, BlankNickIsRepairedAndTheWholeRecordWritten) {
   const fs::path file = env.data_dir() / "settings.json";
   spit(file, "{\"offlineNick\":\"   \",\"unknown\":1}");
   LauncherSettings s = load_settings();
-  EXPECT_EQ(s.offlineNick, "QuillPlayer");
-  EXPECT_EQ(slurp(file).value(), with_mc(kDefaultsPretty, s.mcDir));
+  EXPECT_EQ(s.offline_nick, "QuillPlayer");
+  EXPECT_EQ(slurp(file).value(), with_mc(kDefaultsPretty, s.mc_dir));
 }
 
 TEST(SettingsLoad, ValuesAreTakenAsTheyStand) {
@@ -122,20 +122,20 @@ TEST(SettingsLoad, ValuesAreTakenAsTheyStand) {
   const fs::path file = env.data_dir() / "settings.json";
   spit(file, R"({"ramMb":0,"RAMMB":5,"mcDir":"  /games/mc  ","savedServers":["a","b:25566"],"safeMode":true})");
   LauncherSettings s = load_settings();
-  EXPECT_EQ(s.ramMb, 0u);
-  EXPECT_EQ(s.mcDir, "  /games/mc  ");
-  EXPECT_EQ(s.savedServers, (std::vector<std::string>{"a", "b:25566"}));
-  EXPECT_TRUE(s.safeMode);
-  EXPECT_EQ(s.jvmPreset, "g1gc");
+  EXPECT_EQ(s.ram_mb, 0u);
+  EXPECT_EQ(s.mc_dir, "  /games/mc  ");
+  EXPECT_EQ(s.saved_servers, (std::vector<std::string>{"a", "b:25566"}));
+  EXPECT_TRUE(s.safe_mode);
+  EXPECT_EQ(s.jvm_preset, "g1gc");
 
   spit(file, R"([8192,"pvp"])");
   s = load_settings();
-  EXPECT_EQ(s.ramMb, 8192u);
-  EXPECT_EQ(s.jvmPreset, "pvp");
-  EXPECT_EQ(s.offlineNick, "QuillPlayer");
+  EXPECT_EQ(s.ram_mb, 8192u);
+  EXPECT_EQ(s.jvm_preset, "pvp");
+  EXPECT_EQ(s.offline_nick, "QuillPlayer");
 
   spit(file, R"({"ramMb":18446744073709551615})");
-  EXPECT_EQ(load_settings().ramMb, 18446744073709551615u);
+  EXPECT_EQ(load_settings().ram_mb, 18446744073709551615u);
 }
 
 TEST(SettingsSave, GoldenPrettyAndCompactForms) {
@@ -143,14 +143,14 @@ TEST(SettingsSave, GoldenPrettyAndCompactForms) {
   LauncherSettings s = default_settings();
   ASSERT_TRUE(save_settings(s));
   const std::string text = slurp(env.data_dir() / "settings.json").value();
-  EXPECT_EQ(text, with_mc(kDefaultsPretty, s.mcDir));
+  EXPECT_EQ(text, with_mc(kDefaultsPretty, s.mc_dir));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11);
 
-  s.ramMb = 1000000;
-  s.savedServers = {"play.example:25565", "Сервер \"№1\"\t"};
-  s.customJvmArgs = "-Dx=\\y";
+  s.ram_mb = 1000000;
+  s.saved_servers = {"play.example:25565", "Сервер \"№1\"\t"};
+  s.custom_jvm_args = "-Dx=\\y";
   EXPECT_EQ(settings_compact(s),
-            "{\"ramMb\":1000000,\"jvmPreset\":\"g1gc\",\"customJvmArgs\":\"-Dx=\\\\y\",\"mcDir\":\"" + s.mcDir +
+            "{\"ramMb\":1000000,\"jvmPreset\":\"g1gc\",\"customJvmArgs\":\"-Dx=\\\\y\",\"mcDir\":\"" + s.mc_dir +
                 "\",\"quickServer\":\"\",\"savedServers\":[\"play.example:25565\",\"Сервер \\\"№1\\\"\\t\"],"
                 "\"closeOnLaunch\":false,\"safeMode\":false,\"offlineNick\":\"QuillPlayer\",\"customJavaPath\":\"\"}");
   ASSERT_TRUE(save_settings(s));
@@ -179,7 +179,7 @@ TEST(SettingsSave, KeepsTheModeOfTheFileItReplaces) {
   for (mode_t mode : {0600u, 0640u}) {
     ASSERT_EQ(::chmod(settings_file_path().c_str(), mode), 0);
     LauncherSettings s = default_settings();
-    s.ramMb = 1000 + mode;
+    s.ram_mb = 1000 + mode;
     ASSERT_TRUE(save_settings(s));
     struct stat st{};
     ASSERT_EQ(::stat(settings_file_path().c_str(), &st), 0);
@@ -188,12 +188,12 @@ TEST(SettingsSave, KeepsTheModeOfTheFileItReplaces) {
   }
 }
 
-// The game folder is the text of mcDir as it is, unless the text holds NUL: then it names none.
+// The game folder is the text of mc_dir as it is, unless the text holds NUL: then it names none.
 TEST(SettingsGameDir, ATextHoldingNulNamesNoFolder) {
   LauncherSettings s;
-  s.mcDir = "/home/u/.minecraft";
+  s.mc_dir = "/home/u/.minecraft";
   EXPECT_EQ(game_dir_of(s), std::filesystem::path("/home/u/.minecraft"));
-  s.mcDir = std::string("/home/u/notes.txt\0", 18);
+  s.mc_dir = std::string("/home/u/notes.txt\0", 18);
   EXPECT_EQ(game_dir_of(s), std::nullopt);
 }
 

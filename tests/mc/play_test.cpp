@@ -89,15 +89,15 @@ class Play : public ::testing::Test {
 };
 
 TEST(PlayerNames, Online) {
-  EXPECT_EQ(session_player_name(api::AuthStorage{.username = "user", .mcNick = "Nick"}), "Nick");
-  EXPECT_EQ(session_player_name(api::AuthStorage{.username = "user", .mcNick = " Nick "}), " Nick ");
-  EXPECT_EQ(session_player_name(api::AuthStorage{.username = "user", .mcNick = " \u3000"}), "user");
-  EXPECT_EQ(session_player_name(api::AuthStorage{.username = "", .mcNick = ""}), "");
+  EXPECT_EQ(session_player_name(api::AuthStorage{.username = "user", .mc_nick = "Nick"}), "Nick");
+  EXPECT_EQ(session_player_name(api::AuthStorage{.username = "user", .mc_nick = " Nick "}), " Nick ");
+  EXPECT_EQ(session_player_name(api::AuthStorage{.username = "user", .mc_nick = " \u3000"}), "user");
+  EXPECT_EQ(session_player_name(api::AuthStorage{.username = "", .mc_nick = ""}), "");
 }
 
 TEST(PlayerNames, Offline) {
-  const api::AuthStorage session{.token = "t", .username = "user", .mcNick = "Nick"};
-  const api::AuthStorage nameless{.token = "t", .username = " ", .mcNick = ""};
+  const api::AuthStorage session{.token = "t", .username = "user", .mc_nick = "Nick"};
+  const api::AuthStorage nameless{.token = "t", .username = " ", .mc_nick = ""};
   struct Case {
     std::optional<std::string> nick;
     std::optional<api::AuthStorage> session;
@@ -108,7 +108,7 @@ TEST(PlayerNames, Offline) {
       {std::nullopt, session, "Nick"},
       {"", session, "Nick"},
       {" \t", session, "Nick"},
-      {std::nullopt, api::AuthStorage{.token = "t", .username = "user", .mcNick = " "}, "user"},
+      {std::nullopt, api::AuthStorage{.token = "t", .username = "user", .mc_nick = " "}, "user"},
       {std::nullopt, nameless, " "},  // blank: the launch puts "QuillPlayer", not offlineNick
       {std::nullopt, std::nullopt, "Offline"},
       {"\u00a0", std::nullopt, "Offline"},
@@ -126,7 +126,7 @@ TEST(LaunchResult, KeysInByteOrder) {
 
 TEST_F(Play, LaunchGameFromEmptyFoldersStartsJavaInTheGameFolder) {
   api::LauncherSettings settings = api::default_settings();
-  settings.quickServer = " mc.example.org ";
+  settings.quick_server = " mc.example.org ";
   auto pid = launch_game(sink, settings, " Steve ", "tok-1", site.manifest(), false, endpoints(), options);
   ASSERT_TRUE(pid) << pid.error();
   EXPECT_GT(*pid, 0u);
@@ -184,7 +184,7 @@ TEST_F(Play, LaunchGameReportsAJavaThatCannotBeStartedWithoutTheToken) {
   test::spit(vanishing, "#!/bin/sh\necho 'openjdk version \"21.0.5\"' >&2\n/bin/rm -f \"$0\"\n");
   ::chmod(vanishing.c_str(), 0755);
   api::LauncherSettings settings = api::default_settings();
-  settings.customJavaPath = vanishing.string();
+  settings.custom_java_path = vanishing.string();
   auto pid = launch_game(sink, settings, "Steve", "SECRET-TOKEN", site.manifest(), false, endpoints(), options);
   ASSERT_FALSE(pid);
   EXPECT_TRUE(pid.error().starts_with("Не удалось запустить Java: ")) << pid.error();

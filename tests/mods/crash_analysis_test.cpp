@@ -30,7 +30,7 @@ CrashAnalysis found_report(const std::string& name) {
 // The expected result of rule `index` (0-based) for a crash report named `file` (empty: none).
 CrashAnalysis rule_result(std::size_t index, const std::string& file) {
   const auto& r = kCrashRules.at(index);
-  return {true, file, std::string(r.summary), std::string(r.hint), std::string(r.actionId), std::string(r.actionLabel)};
+  return {true, file, std::string(r.summary), std::string(r.hint), std::string(r.action_id), std::string(r.action_label)};
 }
 
 TEST(CrashRules, TableAsTheLogsPageShowsIt) {

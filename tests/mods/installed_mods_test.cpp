@@ -22,7 +22,7 @@ void make_file(const fs::path& p, std::size_t size = 0) { spit(p, std::string(si
 
 std::vector<std::string> names_of(const std::vector<ModEntry>& list) {
   std::vector<std::string> out;
-  for (const auto& m : list) out.push_back(m.fileName);
+  for (const auto& m : list) out.push_back(m.file_name);
   return out;
 }
 
@@ -76,7 +76,7 @@ TEST(ListMods, SizeIsWholeKibibytesRoundedDown) {
     auto list = list_mods(game.path());
     ASSERT_TRUE(list.has_value());
     ASSERT_EQ(list->size(), 1u);
-    EXPECT_EQ((*list)[0].sizeKb, c.kb) << c.bytes << " bytes";
+    EXPECT_EQ((*list)[0].size_kb, c.kb) << c.bytes << " bytes";
   }
 }
 

@@ -131,7 +131,7 @@ TEST(ReadLatestCrash, NewestFileWinsWhateverItsName) {
   set_mtime(dir / "notes.txt", 1800000000);
   got = read_latest_crash(game.path());
   ASSERT_TRUE(got.has_value() && got->has_value());
-  EXPECT_EQ((*got)->fileName, "notes.txt");
+  EXPECT_EQ((*got)->file_name, "notes.txt");
   EXPECT_EQ((*got)->preview, "notes");
 }
 
@@ -146,8 +146,8 @@ TEST(ReadLatestCrash, SameSecondGoesToTheFirstListed) {
   set_mtime(dir / order[2], 1700000000, 999999999);
   auto got = read_latest_crash(game.path());
   ASSERT_TRUE(got.has_value() && got->has_value());
-  EXPECT_EQ((*got)->fileName, order[0]);
-  EXPECT_EQ((*got)->modifiedTs, 1700000000u);
+  EXPECT_EQ((*got)->file_name, order[0]);
+  EXPECT_EQ((*got)->modified_ts, 1700000000u);
 }
 
 TEST(ReadLatestCrash, PreviewIsTheFirstFiftyLines) {

@@ -57,13 +57,13 @@ TEST_F(ModrinthSearch, MapsHitsInCatalogueOrder) {
   auto r = search("q");
   ASSERT_TRUE(r.has_value()) << r.error();
   ASSERT_EQ(r->size(), 7u);
-  EXPECT_EQ((*r)[0], (ModrinthHit{.projectId = "AANobbMI", .slug = "sodium", .title = "Sodium",
+  EXPECT_EQ((*r)[0], (ModrinthHit{.project_id = "AANobbMI", .slug = "sodium", .title = "Sodium",
                                   .description = "Does things to Sodium", .author = "someone", .downloads = 1234,
-                                  .iconUrl = "https://cdn.example/sodium.png"}));
+                                  .icon_url = "https://cdn.example/sodium.png"}));
   EXPECT_EQ((*r)[1], ModrinthHit{});
   EXPECT_EQ((*r)[2].downloads, 0u);
   EXPECT_EQ((*r)[3].downloads, 18446744073709551615ull);
-  EXPECT_EQ((*r)[4].iconUrl, "");
+  EXPECT_EQ((*r)[4].icon_url, "");
   EXPECT_EQ((*r)[4].downloads, 0u);
   EXPECT_EQ((*r)[5], ModrinthHit{});
   EXPECT_EQ((*r)[6], ModrinthHit{});

@@ -21,7 +21,7 @@ class ModsCommands : public ::testing::Test {
   test::IsolatedEnv env;
   fs::path game = env.game_dir();
 
-  // Points mcDir at `dir` through settings.json.
+  // Points mc_dir at `dir` through settings.json.
   void use_game_dir(const fs::path& dir) {
     spit(env.data_dir() / "settings.json", json{{"mcDir", dir.string()}}.dump());
     game = dir;

@@ -98,8 +98,8 @@ TEST_F(Screenshots, SameMillisecondKeepsListingOrder) {
   expected.push_back("d.png");
   auto list = list_screenshots(game);
   EXPECT_EQ(names_of(list), expected);
-  EXPECT_EQ(list.front().modifiedMs, 1700000000005ull);
-  EXPECT_EQ(list.back().modifiedMs, 0u);
+  EXPECT_EQ(list.front().modified_ms, 1700000000005ull);
+  EXPECT_EQ(list.back().modified_ms, 0u);
 }
 
 TEST_F(Screenshots, RefusedNamesTouchNothing) {

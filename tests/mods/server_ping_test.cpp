@@ -108,9 +108,9 @@ TEST(ServerPing, GoodStatusIsReadAndThePingIsSent) {
   auto r = ping_mc_server("  " + server.address() + "\t");
   EXPECT_EQ(r.address, server.address());
   EXPECT_TRUE(r.online) << r.error;
-  EXPECT_GE(r.latencyMs, 1u);
-  EXPECT_EQ(r.playersOnline, 3);
-  EXPECT_EQ(r.playersMax, 20);
+  EXPECT_GE(r.latency_ms, 1u);
+  EXPECT_EQ(r.players_online, 3);
+  EXPECT_EQ(r.players_max, 20);
   EXPECT_EQ(r.version, "1.21.11");
   EXPECT_EQ(r.motd, "Quill Marrow");
   EXPECT_EQ(r.error, "");
@@ -154,7 +154,7 @@ TEST(ServerPing, ServerBehaviours) {
     if (!c.error.empty()) {
       EXPECT_EQ(r, (ServerPingResult{.address = server.address(), .error = c.error})) << c.name;
     } else {
-      EXPECT_GE(r.latencyMs, 1u) << c.name;
+      EXPECT_GE(r.latency_ms, 1u) << c.name;
     }
   }
 }
@@ -174,7 +174,7 @@ TEST(ServerPing, StallsEndAtTheDeadline) {
     EXPECT_FALSE(r.online) << before;
     EXPECT_EQ(r.error, "Таймаут (3 с)") << before;
     EXPECT_EQ(r.version, "") << "the status is lost";
-    EXPECT_EQ(r.playersMax, 0);
+    EXPECT_EQ(r.players_max, 0);
   }
 }
 
@@ -182,7 +182,7 @@ TEST(ServerPing, LatencyCoversTheDelayedPong) {
   FakeStatusServer server({.pong_delay = 150ms});
   auto r = ping_mc_server(server.address());
   ASSERT_TRUE(r.online) << r.error;
-  EXPECT_GE(r.latencyMs, 150u);
+  EXPECT_GE(r.latency_ms, 150u);
 }
 
 TEST(ServerPing, UnreachableServers) {
@@ -224,7 +224,7 @@ TEST(ServerPing, BlankAddress) {
 }
 
 TEST(ServerPing, ResultKeysInDeclaredOrder) {
-  ServerPingResult r{.address = "a", .online = true, .latencyMs = 7, .playersOnline = -1, .playersMax = 2,
+  ServerPingResult r{.address = "a", .online = true, .latency_ms = 7, .players_online = -1, .players_max = 2,
                      .version = "v", .motd = "m", .error = ""};
   EXPECT_EQ(json::compact(to_json(r)),
             R"({"address":"a","online":true,"latencyMs":7,"playersOnline":-1,"playersMax":2,"version":"v",)"
@@ -275,8 +275,8 @@ TEST(ServerStatusFields, PlayersAndVersion) {
   for (const auto& c : cases) {
     ServerPingResult r;
     apply_status(r, *json::parse(c.json));
-    EXPECT_EQ(r.playersOnline, c.online) << c.json;
-    EXPECT_EQ(r.playersMax, c.max) << c.json;
+    EXPECT_EQ(r.players_online, c.online) << c.json;
+    EXPECT_EQ(r.players_max, c.max) << c.json;
     EXPECT_EQ(r.version, c.version) << c.json;
     EXPECT_EQ(r.motd, "") << c.json;
   }

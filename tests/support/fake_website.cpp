@@ -13,7 +13,7 @@ void send_json(httplib::Response& res, int status, const json& body) {
   res.set_content(body.dump(), "application/json");
 }
 
-json user_json(const FakeAccount& a) { return json{{"username", a.username}, {"role", a.role}, {"mcNick", a.mcNick}}; }
+json user_json(const FakeAccount& a) { return json{{"username", a.username}, {"role", a.role}, {"mcNick", a.mc_nick}}; }
 
 }  // namespace
 
@@ -36,7 +36,7 @@ FakeWebsite::FakeWebsite() {
 }
 
 FakeAccount FakeWebsite::default_account() {
-  return FakeAccount{.username = "player", .password = "secret", .role = "USER", .mcNick = "PlayerNick",
+  return FakeAccount{.username = "player", .password = "secret", .role = "USER", .mc_nick = "PlayerNick",
                      .token = "player-token"};
 }
 
@@ -164,7 +164,7 @@ void FakeWebsite::install_default(const std::string& method, const std::string& 
         return;
       }
       FakeAccount a{.username = body.value("username", ""), .password = body.value("password", ""), .role = "USER",
-                    .mcNick = body.value("mcNick", ""), .token = ""};
+                    .mc_nick = body.value("mcNick", ""), .token = ""};
       a.token = a.username + "-token";
       std::lock_guard lock(mutex_);
       for (const auto& existing : accounts_) {

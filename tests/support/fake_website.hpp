@@ -30,7 +30,7 @@ struct FakeAccount {
   std::string username;
   std::string password;
   std::string role = "USER";
-  std::string mcNick;
+  std::string mc_nick;
   std::string token;  // issued at login, accepted as the bearer credential
 };
 

@@ -64,7 +64,7 @@ void apply_website(FakeWebsite& site, const json& w) {
       site.add_account(FakeAccount{.username = acc.value("username", ""),
                                    .password = acc.value("password", ""),
                                    .role = acc.value("role", "USER"),
-                                   .mcNick = acc.value("mcNick", ""),
+                                   .mc_nick = acc.value("mcNick", ""),
                                    .token = acc.value("token", "")});
     }
   }
