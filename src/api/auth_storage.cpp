@@ -17,14 +17,16 @@ namespace {
 // Session files hold the token: only the owner may read them.
 constexpr mode_t kPrivateMode = 0600;
 
-json::RecordField text_field(std::string_view key, std::string_view alias, std::string& slot) {
-  return json::RecordField{key, alias, [&slot](const json::Json& v) -> std::expected<void, std::string> {
-                             auto r = json::read_string(v);
-                             if (!r) return std::unexpected(r.error());
-                             slot = std::move(*r);
-                             return {};
-                           }};
-}
+using A = AuthStorage;
+
+// The session file's keys, in the order they are written and in which the sequence form is read.
+constexpr auto kFields = std::to_array<json::Field<A>>({
+    json::field<&A::api_base, json::read_string>("apiBase", "apiBaseUrl"),
+    json::field<&A::token, json::read_string>("token"),
+    json::field<&A::username, json::read_string>("username"),
+    json::field<&A::role, json::read_string>("role"),
+    json::field<&A::mc_nick, json::read_string>("mcNick"),
+});
 
 // The session of one file, or nothing (missing, unreadable, rejected, or a blank token).
 std::optional<AuthStorage> read_session_file(const fs::path& path) {
@@ -47,26 +49,13 @@ std::expected<AuthStorage, std::string> auth_from_text(std::string_view text) {
   auto doc = json::parse_document(text);
   if (!doc) return std::unexpected(doc.error());
   AuthStorage a;
-  const std::array<json::RecordField, 5> fields{
-      text_field("apiBase", "apiBaseUrl", a.api_base), text_field("token", {}, a.token),
-      text_field("username", {}, a.username),         text_field("role", {}, a.role),
-      text_field("mcNick", {}, a.mc_nick),
-  };
-  if (auto r = json::read_record(doc->value, "AuthStorage", fields, doc->top_level_duplicates); !r) {
+  if (auto r = json::read_record(doc->value, "AuthStorage", a, kFields, doc->top_level_duplicates); !r) {
     return std::unexpected(r.error());
   }
   return a;
 }
 
-std::string auth_pretty(const AuthStorage& a) {
-  json::OrderedJson o = json::OrderedJson::object();
-  o["apiBase"] = a.api_base;
-  o["token"] = a.token;
-  o["username"] = a.username;
-  o["role"] = a.role;
-  o["mcNick"] = a.mc_nick;
-  return json::pretty(o);
-}
+std::string auth_pretty(const AuthStorage& a) { return json::pretty(json::write_record(a, kFields)); }
 
 std::optional<AuthStorage> load_auth(const std::optional<fs::path>& game_dir) {
   if (auto own = read_session_file(launcher_auth_file_path())) return own;

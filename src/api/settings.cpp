@@ -32,32 +32,26 @@ std::optional<fs::path> game_dir_of(const LauncherSettings& s) { return files::p
 
 namespace {
 
-template <typename T, typename Reader>
-json::RecordField field(std::string_view key, T& slot, Reader reader) {
-  return json::RecordField{key, {}, [&slot, reader](const json::Json& v) -> std::expected<void, std::string> {
-                             auto r = reader(v);
-                             if (!r) return std::unexpected(r.error());
-                             slot = std::move(*r);
-                             return {};
-                           }};
-}
+using S = LauncherSettings;
+
+// The file's keys, in the order they are written and in which the sequence form is read.
+constexpr auto kFields = std::to_array<json::Field<S>>({
+    json::field<&S::ram_mb, json::read_u64>("ramMb"),
+    json::field<&S::jvm_preset, json::read_string>("jvmPreset"),
+    json::field<&S::custom_jvm_args, json::read_string>("customJvmArgs"),
+    json::field<&S::mc_dir, json::read_string>("mcDir"),
+    json::field<&S::quick_server, json::read_string>("quickServer"),
+    json::field<&S::saved_servers, json::read_string_list>("savedServers"),
+    json::field<&S::close_on_launch, json::read_bool>("closeOnLaunch"),
+    json::field<&S::safe_mode, json::read_bool>("safeMode"),
+    json::field<&S::offline_nick, json::read_string>("offlineNick"),
+    json::field<&S::custom_java_path, json::read_string>("customJavaPath"),
+});
 
 std::expected<LauncherSettings, std::string> read(const json::Json& value,
                                                   std::span<const std::string> duplicates) {
   LauncherSettings s = default_settings();
-  const std::array<json::RecordField, 10> fields{
-      field("ramMb", s.ram_mb, json::read_u64),
-      field("jvmPreset", s.jvm_preset, json::read_string),
-      field("customJvmArgs", s.custom_jvm_args, json::read_string),
-      field("mcDir", s.mc_dir, json::read_string),
-      field("quickServer", s.quick_server, json::read_string),
-      field("savedServers", s.saved_servers, json::read_string_list),
-      field("closeOnLaunch", s.close_on_launch, json::read_bool),
-      field("safeMode", s.safe_mode, json::read_bool),
-      field("offlineNick", s.offline_nick, json::read_string),
-      field("customJavaPath", s.custom_java_path, json::read_string),
-  };
-  if (auto r = json::read_record(value, "LauncherSettings", fields, duplicates); !r) {
+  if (auto r = json::read_record(value, "LauncherSettings", s, kFields, duplicates); !r) {
     return std::unexpected(r.error());
   }
   return s;
@@ -75,20 +69,7 @@ std::expected<LauncherSettings, std::string> settings_from_text(std::string_view
   return read(doc->value, doc->top_level_duplicates);
 }
 
-json::OrderedJson settings_to_json(const LauncherSettings& s) {
-  json::OrderedJson o = json::OrderedJson::object();
-  o["ramMb"] = s.ram_mb;
-  o["jvmPreset"] = s.jvm_preset;
-  o["customJvmArgs"] = s.custom_jvm_args;
-  o["mcDir"] = s.mc_dir;
-  o["quickServer"] = s.quick_server;
-  o["savedServers"] = s.saved_servers;
-  o["closeOnLaunch"] = s.close_on_launch;
-  o["safeMode"] = s.safe_mode;
-  o["offlineNick"] = s.offline_nick;
-  o["customJavaPath"] = s.custom_java_path;
-  return o;
-}
+json::OrderedJson settings_to_json(const LauncherSettings& s) { return json::write_record(s, kFields); }
 
 std::string settings_pretty(const LauncherSettings& s) { return json::pretty(settings_to_json(s)); }
 std::string settings_compact(const LauncherSettings& s) { return json::compact(settings_to_json(s)); }

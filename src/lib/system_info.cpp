@@ -26,12 +26,13 @@ SystemInfoPayload get_system_info() {
   };
 }
 
-json::OrderedJson to_json(const SystemInfoPayload& p) {
-  json::OrderedJson o = json::OrderedJson::object();
-  o["totalRamMb"] = p.total_ram_mb;
-  o["defaultMcDir"] = p.default_mc_dir;
-  o["launcherVersion"] = p.launcher_version;
-  return o;
-}
+// The keys the page reads, in the order they are written.
+constexpr auto kFields = std::to_array<json::Field<SystemInfoPayload>>({
+    json::field<&SystemInfoPayload::total_ram_mb>("totalRamMb"),
+    json::field<&SystemInfoPayload::default_mc_dir>("defaultMcDir"),
+    json::field<&SystemInfoPayload::launcher_version>("launcherVersion"),
+});
+
+json::OrderedJson to_json(const SystemInfoPayload& p) { return json::write_record(p, kFields); }
 
 }  // namespace qm

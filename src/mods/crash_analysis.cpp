@@ -37,16 +37,17 @@ const std::array<CrashRule, 6> kCrashRules{{
      "Починить файлы игры"},
 }};
 
-json::OrderedJson to_json(const CrashAnalysis& a) {
-  json::OrderedJson o = json::OrderedJson::object();
-  o["hasCrash"] = a.has_crash;
-  o["fileName"] = a.file_name;
-  o["summary"] = a.summary;
-  o["hint"] = a.hint;
-  o["actionId"] = a.action_id;
-  o["actionLabel"] = a.action_label;
-  return o;
-}
+// The keys the page reads, in the order they are written.
+constexpr auto kFields = std::to_array<json::Field<CrashAnalysis>>({
+    json::field<&CrashAnalysis::has_crash>("hasCrash"),
+    json::field<&CrashAnalysis::file_name>("fileName"),
+    json::field<&CrashAnalysis::summary>("summary"),
+    json::field<&CrashAnalysis::hint>("hint"),
+    json::field<&CrashAnalysis::action_id>("actionId"),
+    json::field<&CrashAnalysis::action_label>("actionLabel"),
+});
+
+json::OrderedJson to_json(const CrashAnalysis& a) { return json::write_record(a, kFields); }
 
 CrashAnalysis analyze_text(std::string_view examined, const std::string* crash_file) {
   const std::string file_name = crash_file != nullptr ? *crash_file : std::string();

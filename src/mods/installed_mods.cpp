@@ -39,20 +39,17 @@ std::expected<void, std::string> rename_no_replace(const fs::path& from, const f
 
 }  // namespace
 
-json::OrderedJson to_json(const ModEntry& m) {
-  json::OrderedJson o = json::OrderedJson::object();
-  o["fileName"] = m.file_name;
-  o["enabled"] = m.enabled;
-  o["sizeKb"] = m.size_kb;
-  o["protected"] = m.is_protected;
-  return o;
-}
+// The keys the page reads, in the order they are written.
+constexpr auto kFields = std::to_array<json::Field<ModEntry>>({
+    json::field<&ModEntry::file_name>("fileName"),
+    json::field<&ModEntry::enabled>("enabled"),
+    json::field<&ModEntry::size_kb>("sizeKb"),
+    json::field<&ModEntry::is_protected>("protected"),
+});
 
-json::OrderedJson to_json(const std::vector<ModEntry>& list) {
-  json::OrderedJson a = json::OrderedJson::array();
-  for (const auto& m : list) a.push_back(to_json(m));
-  return a;
-}
+json::OrderedJson to_json(const ModEntry& m) { return json::write_record(m, kFields); }
+
+json::OrderedJson to_json(const std::vector<ModEntry>& list) { return json::write_records(list, kFields); }
 
 std::expected<std::vector<ModEntry>, std::string> list_mods(const std::optional<fs::path>& game_dir) {
   if (!game_dir) return std::vector<ModEntry>{};

@@ -22,13 +22,14 @@ std::expected<std::string, std::string> read_text(const fs::path& path) {
 
 }  // namespace
 
-json::OrderedJson to_json(const CrashReportInfo& c) {
-  json::OrderedJson o = json::OrderedJson::object();
-  o["fileName"] = c.file_name;
-  o["modifiedTs"] = c.modified_ts;
-  o["preview"] = c.preview;
-  return o;
-}
+// The keys the page reads, in the order they are written.
+constexpr auto kFields = std::to_array<json::Field<CrashReportInfo>>({
+    json::field<&CrashReportInfo::file_name>("fileName"),
+    json::field<&CrashReportInfo::modified_ts>("modifiedTs"),
+    json::field<&CrashReportInfo::preview>("preview"),
+});
+
+json::OrderedJson to_json(const CrashReportInfo& c) { return json::write_record(c, kFields); }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;

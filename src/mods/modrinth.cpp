@@ -53,24 +53,21 @@ std::expected<json::Json, std::string> decode_catalogue_body(std::string_view bo
   return v;
 }
 
-json::OrderedJson to_json(const ModrinthHit& hit) {
-  json::OrderedJson j = json::OrderedJson::object();
-  j["projectId"] = hit.project_id;
-  j["slug"] = hit.slug;
-  j["title"] = hit.title;
-  j["description"] = hit.description;
-  j["author"] = hit.author;
-  j["downloads"] = hit.downloads;
-  j["iconUrl"] = hit.icon_url;
-  j["installed"] = hit.installed;
-  return j;
-}
+// The keys the page reads, in the order they are written.
+constexpr auto kFields = std::to_array<json::Field<ModrinthHit>>({
+    json::field<&ModrinthHit::project_id>("projectId"),
+    json::field<&ModrinthHit::slug>("slug"),
+    json::field<&ModrinthHit::title>("title"),
+    json::field<&ModrinthHit::description>("description"),
+    json::field<&ModrinthHit::author>("author"),
+    json::field<&ModrinthHit::downloads>("downloads"),
+    json::field<&ModrinthHit::icon_url>("iconUrl"),
+    json::field<&ModrinthHit::installed>("installed"),
+});
 
-json::OrderedJson to_json(const std::vector<ModrinthHit>& hits) {
-  json::OrderedJson j = json::OrderedJson::array();
-  for (const auto& h : hits) j.push_back(to_json(h));
-  return j;
-}
+json::OrderedJson to_json(const ModrinthHit& hit) { return json::write_record(hit, kFields); }
+
+json::OrderedJson to_json(const std::vector<ModrinthHit>& hits) { return json::write_records(hits, kFields); }
 
 ModrinthHit hit_from_json(const json::Json& hit) {
   return ModrinthHit{

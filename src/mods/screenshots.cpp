@@ -31,19 +31,16 @@ std::expected<fs::path, std::string> existing_screenshot(const std::optional<fs:
 
 }  // namespace
 
-json::OrderedJson to_json(const ScreenshotEntry& s) {
-  json::OrderedJson o = json::OrderedJson::object();
-  o["name"] = s.name;
-  o["sizeBytes"] = s.size_bytes;
-  o["modifiedMs"] = s.modified_ms;
-  return o;
-}
+// The keys the page reads, in the order they are written.
+constexpr auto kFields = std::to_array<json::Field<ScreenshotEntry>>({
+    json::field<&ScreenshotEntry::name>("name"),
+    json::field<&ScreenshotEntry::size_bytes>("sizeBytes"),
+    json::field<&ScreenshotEntry::modified_ms>("modifiedMs"),
+});
 
-json::OrderedJson to_json(const std::vector<ScreenshotEntry>& list) {
-  json::OrderedJson a = json::OrderedJson::array();
-  for (const auto& s : list) a.push_back(to_json(s));
-  return a;
-}
+json::OrderedJson to_json(const ScreenshotEntry& s) { return json::write_record(s, kFields); }
+
+json::OrderedJson to_json(const std::vector<ScreenshotEntry>& list) { return json::write_records(list, kFields); }
 
 std::expected<void, std::string> open_with_desktop(const std::string& path) { return process::open_with_desktop(path); }
 

@@ -240,18 +240,19 @@ std::expected<Exchange, Failure> exchange(const ServerAddress& target, Clock::ti
 
 }  // namespace
 
-json::OrderedJson to_json(const ServerPingResult& r) {
-  json::OrderedJson j = json::OrderedJson::object();
-  j["address"] = r.address;
-  j["online"] = r.online;
-  j["latencyMs"] = r.latency_ms;
-  j["playersOnline"] = r.players_online;
-  j["playersMax"] = r.players_max;
-  j["version"] = r.version;
-  j["motd"] = r.motd;
-  j["error"] = r.error;
-  return j;
-}
+// The keys the page reads, in the order they are written.
+constexpr auto kFields = std::to_array<json::Field<ServerPingResult>>({
+    json::field<&ServerPingResult::address>("address"),
+    json::field<&ServerPingResult::online>("online"),
+    json::field<&ServerPingResult::latency_ms>("latencyMs"),
+    json::field<&ServerPingResult::players_online>("playersOnline"),
+    json::field<&ServerPingResult::players_max>("playersMax"),
+    json::field<&ServerPingResult::version>("version"),
+    json::field<&ServerPingResult::motd>("motd"),
+    json::field<&ServerPingResult::error>("error"),
+});
+
+json::OrderedJson to_json(const ServerPingResult& r) { return json::write_record(r, kFields); }
 
 ServerAddress split_server_address(std::string_view address) {
   auto colon = address.rfind(':');

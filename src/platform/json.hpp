@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace qm::json {
@@ -78,5 +80,81 @@ struct RecordField {
 std::expected<void, std::string> read_record(const Json& v, std::string_view record_name,
                                              std::span<const RecordField> fields,
                                              std::span<const std::string> duplicates = {});
+
+// One field of a record's JSON form: its key, the member that holds it and, for records that are
+// read as well as written, how its value is read. A record declares its fields once, in a constant
+// table in key order, and both directions go through that table:
+//   constexpr auto kFields = std::to_array<json::Field<R>>({json::field<&R::size_kb>("sizeKb"), ...});
+template <typename Record>
+struct Field {
+  std::string_view key;
+  std::string_view alias;  // a second name accepted when reading, or empty
+  OrderedJson (*write)(const Record&);
+  std::expected<void, std::string> (*read)(const Json&, Record&);  // null: the field is never read
+};
+
+namespace detail {
+template <typename Member>
+struct MemberOf;
+template <typename Record, typename T>
+struct MemberOf<T Record::*> {
+  using record = Record;
+};
+template <auto Member>
+using RecordOf = typename MemberOf<decltype(Member)>::record;
+}  // namespace detail
+
+// A field written from `Member` as its JSON value and never read.
+template <auto Member>
+constexpr Field<detail::RecordOf<Member>> field(std::string_view key) {
+  using Record = detail::RecordOf<Member>;
+  return {key, {}, [](const Record& r) { return OrderedJson(r.*Member); }, nullptr};
+}
+
+// A field written from `Member` and read into it by `Reader` (read_u64, read_string and the like).
+template <auto Member, auto Reader>
+constexpr Field<detail::RecordOf<Member>> field(std::string_view key, std::string_view alias = {}) {
+  using Record = detail::RecordOf<Member>;
+  Field<Record> f = field<Member>(key);
+  f.alias = alias;
+  f.read = [](const Json& v, Record& r) -> std::expected<void, std::string> {
+    auto value = Reader(v);
+    if (!value) return std::unexpected(std::move(value.error()));
+    r.*Member = std::move(*value);
+    return {};
+  };
+  return f;
+}
+
+// The record as a JSON object with the fields' keys in table order.
+template <typename Record>
+OrderedJson write_record(const Record& r, std::type_identity_t<std::span<const Field<Record>>> fields) {
+  OrderedJson o = OrderedJson::object();
+  for (const auto& f : fields) o[std::string(f.key)] = f.write(r);
+  return o;
+}
+
+// The records as a JSON array of such objects.
+template <typename Record>
+OrderedJson write_records(const std::vector<Record>& list,
+                          std::type_identity_t<std::span<const Field<Record>>> fields) {
+  OrderedJson a = OrderedJson::array();
+  for (const auto& r : list) a.push_back(write_record(r, fields));
+  return a;
+}
+
+// Reads the fields of the table into `out` by the rules of read_record above; fields that are not
+// given keep the values `out` has. Every field of the table has a reader.
+template <typename Record>
+std::expected<void, std::string> read_record(const Json& v, std::string_view record_name, Record& out,
+                                             std::type_identity_t<std::span<const Field<Record>>> fields,
+                                             std::span<const std::string> duplicates = {}) {
+  std::vector<RecordField> bound;
+  bound.reserve(fields.size());
+  for (const auto& f : fields) {
+    bound.push_back(RecordField{f.key, f.alias, [&f, &out](const Json& value) { return f.read(value, out); }});
+  }
+  return read_record(v, record_name, bound, duplicates);
+}
 
 }  // namespace qm::json
