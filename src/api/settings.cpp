@@ -30,6 +30,8 @@ LauncherSettings default_settings() {
 
 std::optional<fs::path> game_dir_of(const LauncherSettings& s) { return files::path_from_text(s.mc_dir); }
 
+std::optional<fs::path> current_game_dir() { return game_dir_of(load_settings()); }
+
 namespace {
 
 using S = LauncherSettings;

@@ -42,6 +42,8 @@ LauncherSettings default_settings();
 // The game folder that mc_dir names; nothing when the text names no folder (it holds NUL). In such a
 // folder reads find nothing and writes and deletions fail with files::kNoGameDirText.
 std::optional<std::filesystem::path> game_dir_of(const LauncherSettings& s);
+// The game folder of the settings as load_settings reads them now.
+std::optional<std::filesystem::path> current_game_dir();
 
 // Reads a record from a JSON value (map or sequence form); missing keys take their defaults.
 std::expected<LauncherSettings, std::string> settings_from_json(const json::Json& value);

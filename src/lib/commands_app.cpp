@@ -13,14 +13,9 @@ CommandResult get_settings(CommandContext&) { return JsonText{api::settings_comp
 CommandResult set_settings(CommandContext& c) {
   auto s = c.required_settings("settings");
   if (!s) return std::unexpected(s.error());
-  if (auto r = api::save_settings(*s); !r) return std::unexpected(r.error());
-  return reply_null();
+  return reply_from(api::save_settings(*s));
 }
 
-CommandResult fetch_manifest(CommandContext& c) {
-  auto manifest = api::api_manifest(c.endpoints);
-  if (!manifest) return std::unexpected(manifest.error());
-  return reply(*manifest);
-}
+CommandResult fetch_manifest(CommandContext& c) { return reply_from(api::api_manifest(c.endpoints)); }
 
 }  // namespace qm::commands

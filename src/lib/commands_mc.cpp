@@ -5,24 +5,14 @@
 
 namespace qm::commands {
 
-CommandResult play_minecraft(CommandContext& c) {
-  auto result = mc::play_minecraft(c.app, c.endpoints);
-  if (!result) return std::unexpected(std::move(result.error()));
-  return reply(*result);
-}
+CommandResult play_minecraft(CommandContext& c) { return reply_from(mc::play_minecraft(c.app, c.endpoints)); }
 
 CommandResult play_minecraft_offline(CommandContext& c) {
   auto nick = c.optional_string("nick");
   if (!nick) return std::unexpected(nick.error());
-  auto result = mc::play_minecraft_offline(c.app, *nick, c.endpoints);
-  if (!result) return std::unexpected(std::move(result.error()));
-  return reply(*result);
+  return reply_from(mc::play_minecraft_offline(c.app, *nick, c.endpoints));
 }
 
-CommandResult verify_game_files(CommandContext& c) {
-  auto summary = mc::verify_game_files(c.app, c.endpoints);
-  if (!summary) return std::unexpected(std::move(summary.error()));
-  return reply_text(*summary);
-}
+CommandResult verify_game_files(CommandContext& c) { return reply_from(mc::verify_game_files(c.app, c.endpoints)); }
 
 }  // namespace qm::commands

@@ -4,6 +4,7 @@
 #include "platform/tasks.hpp"
 #include "platform/text.hpp"
 
+#include <array>
 #include <exception>
 
 namespace qm {
@@ -76,8 +77,10 @@ std::expected<std::optional<std::uint32_t>, std::string> CommandContext::optiona
   return optional(*this, key, json::read_u32);
 }
 
+namespace {
+
 using enum CommandKind;
-const std::array<Command, 29> kCommands{{
+constexpr auto kCommandTable = std::to_array<Command>({
     {"get_system_info", sync, commands::get_system_info},
     {"get_settings", sync, commands::get_settings},
     {"set_settings", sync, commands::set_settings},
@@ -107,16 +110,20 @@ const std::array<Command, 29> kCommands{{
     {"open_screenshot", sync, commands::open_screenshot},
     {"remove_screenshot", sync, commands::remove_screenshot},
     {"open_screenshots_folder", sync, commands::open_screenshots_folder},
-}};
+});
 
-const Command* find_command(std::string_view name) {
-  // Names are 8 to 23 bytes long; the length rules most of them out before any byte comparison.
-  if (name.size() < 8 || name.size() > 23) return nullptr;
-  for (const auto& c : kCommands) {
-    if (c.name.size() == name.size() && c.name == name) return &c;
+}  // namespace
+
+const std::span<const Command> kCommands{kCommandTable};
+
+const Command* find_command(std::span<const Command> table, std::string_view name) {
+  for (const auto& c : table) {
+    if (c.name == name) return &c;
   }
   return nullptr;
 }
+
+const Command* find_command(std::string_view name) { return find_command(kCommands, name); }
 
 namespace {
 

@@ -1,4 +1,4 @@
-// CommandDispatcher: matches a page call against the 29 command names, decodes its arguments,
+// CommandDispatcher: matches a page call against the command names, decodes its arguments,
 // runs the command on the calling thread or as a task, and answers the call exactly once.
 #pragma once
 
@@ -7,13 +7,14 @@
 #include "platform/json.hpp"
 #include "platform/page_call.hpp"
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace qm {
 
@@ -27,6 +28,39 @@ CommandResult reply(const json::Json& value);
 CommandResult reply(const json::OrderedJson& value);
 CommandResult reply_null();
 CommandResult reply_text(std::string_view text);
+
+namespace detail {
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <typename T>
+CommandResult reply_value(const T& value) {
+  if constexpr (std::is_same_v<T, json::Json> || std::is_same_v<T, json::OrderedJson>) {
+    return reply(value);
+  } else if constexpr (IsOptional<T>::value) {
+    return value ? reply_value(*value) : reply_null();
+  } else if constexpr (std::is_constructible_v<json::Json, const T&>) {
+    return reply(json::Json(value));
+  } else {
+    return reply(to_json(value));
+  }
+}
+}  // namespace detail
+
+// A component's outcome as the reply: its failure text is the rejection. A value is written as
+// JSON: nothing (no value, or an empty optional) as null, a JSON value as it is, a text, flag or
+// list of texts as their JSON form, a record or list of records through its to_json.
+template <typename T>
+CommandResult reply_from(std::expected<T, std::string> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if constexpr (std::is_void_v<T>) {
+    return reply_null();
+  } else {
+    return detail::reply_value(*outcome);
+  }
+}
 
 // What a command sees of its call. The decoders give the full rejection text on failure:
 // "invalid args `{key}` for command `{name}`: {inner}".
@@ -53,9 +87,11 @@ struct Command {
 };
 
 // The command table, in the order of the program's command list.
-extern const std::array<Command, 29> kCommands;
+extern const std::span<const Command> kCommands;
 
-// The command with exactly this name (byte for byte), or nothing.
+// The command of the table with exactly this name (byte for byte), or nothing.
+const Command* find_command(std::span<const Command> table, std::string_view name);
+// The same in kCommands.
 const Command* find_command(std::string_view name);
 
 class CommandDispatcher {

@@ -90,6 +90,17 @@ TEST(CommandTable, TwentyNineNamesSeventeenRunOnTheCallingThread) {
   }
 }
 
+TEST(CommandTable, LookupIsByExactNameOfAnyLength) {
+  constexpr auto run = [](CommandContext&) { return reply_null(); };
+  const Command table[] = {{"a", CommandKind::sync, run},
+                           {"ping", CommandKind::sync, run},
+                           {"a_command_name_longer_than_twenty_three_bytes", CommandKind::async, run}};
+  for (const auto& c : table) EXPECT_EQ(find_command(table, c.name), &c) << c.name;
+  for (std::string_view other : {"", "pin", "ping ", "A", "a_command_name_longer_than_twenty_three_byte"}) {
+    EXPECT_EQ(find_command(table, other), nullptr) << other;
+  }
+}
+
 TEST(CommandTable, OnlyExactNamesMatch) {
   for (std::string name : std::initializer_list<std::string>{"Get_mods", "get_mods ", " get_mods", "getmods", "GET_MODS", "get_mod", "",
                            "plugin:event|listen", std::string("get_mods\0", 9), "get_modsx"}) {
