@@ -56,14 +56,12 @@ std::vector<std::string> words(std::string_view line) {
 
 }  // namespace
 
-std::string encode_query_component(std::string_view text) { return http::percent_encode(text); }
-
 std::string login_callback_address(std::uint16_t port, std::string_view state) {
   return text::format("http://127.0.0.1:{}/callback?state={}", static_cast<unsigned>(port), state);
 }
 
 std::string browser_login_page_address(const Endpoints& endpoints, std::string_view callback_address) {
-  return endpoints.site_base + "/?launcher_callback=" + encode_query_component(callback_address) + "#cabinet";
+  return endpoints.site_base + "/?launcher_callback=" + http::percent_encode(callback_address) + "#cabinet";
 }
 
 std::string_view login_success_page() { return kSuccessPage; }

@@ -30,9 +30,6 @@ struct BrowserLoginOptions {
   std::chrono::milliseconds limit = kBrowserLoginLimit;
 };
 
-// Percent-encodes every byte outside A-Z a-z 0-9 - . _ ~ (upper-case hexadecimal).
-std::string encode_query_component(std::string_view text);
-
 // "http://127.0.0.1:<port>/callback?state=<state>"
 std::string login_callback_address(std::uint16_t port, std::string_view state);
 // SiteBase "/?launcher_callback=" <encoded callback address> "#cabinet"

@@ -23,15 +23,6 @@ using json::Json;
 
 namespace {
 
-// The byte length of the white-space character at the start of `s`, or 0 when there is none.
-std::size_t white_space_at(std::string_view s) {
-  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    std::u32string cp;
-    if (text::decode_utf8(s.substr(0, len), cp) && cp.size() == 1) return text::is_white_space(cp[0]) ? len : 0;
-  }
-  return 0;
-}
-
 // The program to start: a path with a folder part is made absolute first, because the child
 // changes into the game folder before the program is looked up; a bare name is found through PATH.
 std::string program_text(const fs::path& java) {
@@ -65,14 +56,14 @@ std::vector<std::string> split_jvm_args(std::string_view s) {
   std::string piece;
   std::size_t i = 0;
   while (i < s.size()) {
-    if (std::size_t ws = white_space_at(s.substr(i)); ws > 0) {
+    const text::Utf8Char c = text::utf8_char_at(s, i);
+    if (c.code_point && text::is_white_space(*c.code_point)) {
       if (!piece.empty()) out.push_back(std::move(piece));
       piece.clear();
-      i += ws;
     } else {
-      piece.push_back(s[i]);
-      ++i;
+      piece.append(s.substr(i, c.length));
     }
+    i += c.length;
   }
   if (!piece.empty()) out.push_back(std::move(piece));
   return out;

@@ -37,17 +37,6 @@ constexpr std::string_view kVarIntTooBig = "VarInt too big";
 
 std::string end_of_stream_text() { return asio::error_code(asio::error::eof).message(); }
 
-// Byte length of the UTF-8 sequence at `i`: its lead byte's length when the continuation bytes
-// are there, else 1 (a stray byte counts as one character).
-std::size_t char_length(std::string_view s, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  std::size_t want = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-  for (std::size_t k = 1; k < want; ++k) {
-    if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-  }
-  return want;
-}
-
 // The integer when it fits a signed 64-bit value, else 0.
 std::int64_t signed_or_zero(const json::Json* v) {
   if (v == nullptr) return 0;
@@ -295,10 +284,10 @@ std::string strip_mc_colors(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    std::size_t n = char_length(text, i);
+    const std::size_t n = text::utf8_char_at(text, i).length;
     if (text.substr(i, n) == "\u00A7") {
       i += n;
-      if (i < text.size()) i += char_length(text, i);
+      if (i < text.size()) i += text::utf8_char_at(text, i).length;
       continue;
     }
     out.append(text.substr(i, n));

@@ -256,15 +256,23 @@ std::string status_text(long status) {
   return std::to_string(status);
 }
 
-std::string percent_encode(std::string_view s) {
+namespace {
+
+bool is_ascii_alnum(unsigned char ch) {
+  return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
+}
+
+// Every byte that `keep` refuses as %XX (upper-case hexadecimal); a blank as '+' when `blank_as_plus`.
+template <typename Keep>
+std::string escape_bytes(std::string_view s, Keep keep, bool blank_as_plus) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size() * 3);
   for (unsigned char ch : s) {
-    bool unreserved = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-                      ch == '-' || ch == '.' || ch == '_' || ch == '~';
-    if (unreserved) {
+    if (keep(ch)) {
       out.push_back(static_cast<char>(ch));
+    } else if (blank_as_plus && ch == ' ') {
+      out.push_back('+');
     } else {
       out.push_back('%');
       out.push_back(kHex[ch >> 4]);
@@ -274,24 +282,18 @@ std::string percent_encode(std::string_view s) {
   return out;
 }
 
+}  // namespace
+
+std::string percent_encode(std::string_view s) {
+  return escape_bytes(
+      s, [](unsigned char ch) { return is_ascii_alnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~'; },
+      false);
+}
+
 std::string form_encode(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size() * 3);
-  for (unsigned char ch : s) {
-    bool keep = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-                ch == '*' || ch == '-' || ch == '.' || ch == '_';
-    if (keep) {
-      out.push_back(static_cast<char>(ch));
-    } else if (ch == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[ch >> 4]);
-      out.push_back(kHex[ch & 0xF]);
-    }
-  }
-  return out;
+  return escape_bytes(
+      s, [](unsigned char ch) { return is_ascii_alnum(ch) || ch == '*' || ch == '-' || ch == '.' || ch == '_'; },
+      true);
 }
 
 }  // namespace qm::http

@@ -72,7 +72,8 @@ std::expected<Client, std::string> make_client(ClientConfig config);
 // it has none).
 std::string status_text(long status);
 
-// Percent-encodes every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~): one path segment.
+// Percent-encodes every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~), in upper-case
+// hexadecimal: one path segment, or one query value.
 std::string percent_encode(std::string_view s);
 // Form encoding of a query key or value: blanks become '+', all but A-Z a-z 0-9 * - . _ become %XX.
 std::string form_encode(std::string_view s);

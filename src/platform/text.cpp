@@ -136,6 +136,23 @@ std::string lossy_utf8(std::string_view s) {
 
 std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
+Utf8Char utf8_char_at(std::string_view s, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  const std::size_t length = lead < 0x80            ? 1
+                             : (lead >> 5) == 0x6   ? 2
+                             : (lead >> 4) == 0xE   ? 3
+                             : (lead >> 3) == 0x1E  ? 4
+                                                    : 1;
+  for (std::size_t k = 1; k < length; ++k) {
+    if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return {1, std::nullopt};
+  }
+  // The lead byte's length does not rule out overlong forms, surrogates or values past U+10FFFF.
+  std::size_t end = i;
+  char32_t cp;
+  if (!next_cp(s.substr(0, i + length), end, cp)) return {length, std::nullopt};
+  return {length, cp};
+}
+
 bool decode_utf8(std::string_view s, std::u32string& out) {
   std::size_t i = 0;
   char32_t cp;

@@ -2,8 +2,10 @@
 // and the lossy text form of paths.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -59,6 +61,18 @@ std::string to_lower(std::string_view s);
 std::string lossy_utf8(std::string_view bytes);
 // The text of a path: its bytes as lossy UTF-8.
 std::string path_text(const std::filesystem::path& p);
+
+// One character of UTF-8 text: its byte length and, when those bytes are well-formed, its code
+// point. The length is what the lead byte announces when that many continuation bytes follow it,
+// else 1: a stray byte counts as a character of its own.
+struct Utf8Char {
+  std::size_t length = 1;
+  std::optional<char32_t> code_point;
+
+  bool operator==(const Utf8Char&) const = default;
+};
+// The character that starts at byte `i` (below s.size()).
+Utf8Char utf8_char_at(std::string_view s, std::size_t i);
 
 // Decodes UTF-8 into code points; stops at the first invalid sequence (returns false then).
 bool decode_utf8(std::string_view s, std::u32string& out);

@@ -81,7 +81,6 @@ TEST(BrowserLogin, PagesAndRepliesAreExact) {
 }
 
 TEST(BrowserLogin, AddressesAndEncoding) {
-  EXPECT_EQ(encode_query_component("aZ09-._~ :/?=&%é"), "aZ09-._~%20%3A%2F%3F%3D%26%25%C3%A9");
   const std::string callback = login_callback_address(54321, kState);
   EXPECT_EQ(callback, "http://127.0.0.1:54321/callback?state=" + std::string(kState));
   EXPECT_EQ(browser_login_page_address(test::site_endpoints("https://site.test"), callback),

@@ -246,6 +246,7 @@ TEST(HttpStatusText, CodeAndReasonPhrase) {
 TEST(HttpEncoding, PathSegmentsAndFormPairs) {
   EXPECT_EQ(percent_encode("AANobbMI"), "AANobbMI");
   EXPECT_EQ(percent_encode("a/b?c d"), "a%2Fb%3Fc%20d");
+  EXPECT_EQ(percent_encode("aZ09-._~ :/?=&%é"), "aZ09-._~%20%3A%2F%3F%3D%26%25%C3%A9");
   EXPECT_EQ(form_encode("a b*~"), "a+b*%7E");
 }
 

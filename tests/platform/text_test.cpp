@@ -50,6 +50,32 @@ TEST(TextLossy, ReplacesEachMaximalIllFormedPart) {
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));
 }
 
+TEST(TextUtf8Char, LengthFromTheLeadByteCodePointWhenWellFormed) {
+  struct Case {
+    std::string_view text;
+    std::size_t at;
+    Utf8Char expected;
+  } cases[] = {
+      {"a", 0, {1, U'a'}},
+      {"\u00e9", 0, {2, U'\u00e9'}},
+      {"\u3000", 0, {3, U'\u3000'}},
+      {"\U0001F600", 0, {4, U'\U0001F600'}},
+      {"x\u00a7y", 1, {2, U'\u00a7'}},
+      {"\u00e9", 1, {1, std::nullopt}},              // a continuation byte on its own
+      {"\xff", 0, {1, std::nullopt}},
+      {"\xc3", 0, {1, std::nullopt}},                // cut short at the end
+      {"\xe3\x80" "a", 0, {1, std::nullopt}},      // cut short by the next character
+      {"\xc0\x80", 0, {2, std::nullopt}},           // overlong
+      {"\xed\xa0\x80", 0, {3, std::nullopt}},       // surrogate
+      {"\xf5\x80\x80\x80", 0, {4, std::nullopt}},   // past U+10FFFF
+  };
+  for (const auto& c : cases) {
+    const Utf8Char got = utf8_char_at(c.text, c.at);
+    EXPECT_EQ(got.length, c.expected.length) << lossy_utf8(c.text) << " at " << c.at;
+    EXPECT_EQ(got.code_point, c.expected.code_point) << lossy_utf8(c.text) << " at " << c.at;
+  }
+}
+
 TEST(TextHex, LowerCaseAndDigitsOnly) {
   EXPECT_EQ(hex_lower(std::string("\x00\xab\xff", 3)), "00abff");
   EXPECT_TRUE(is_hex("00ABff"));
