@@ -15,7 +15,7 @@ namespace qm::api {
 
 struct AuthStorage {
   std::string api_base;  // the website address in use at login; never used to build a request
-  std::string token;    // sent as the bearer credential exactly as stored (never trimmed)
+  std::string token;     // sent as the bearer credential exactly as stored (never trimmed)
   std::string username;
   std::string role;
   std::string mc_nick;

@@ -42,7 +42,9 @@ CommandResult write_mod_config_patch(CommandContext& c) {
 
 CommandResult reset_mod_config(CommandContext&) { return reply_from(api::reset_mod_config_file(current_game_dir())); }
 
-CommandResult backup_config(CommandContext& c) { return reply_from(api::backup_config(c.endpoints, current_game_dir())); }
+CommandResult backup_config(CommandContext& c) {
+  return reply_from(api::backup_config(c.endpoints, current_game_dir()));
+}
 
 CommandResult restore_config(CommandContext& c) {
   return reply_from(api::restore_config(c.endpoints, current_game_dir()));

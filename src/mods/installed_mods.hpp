@@ -17,7 +17,7 @@ namespace qm::mods {
 // One installed mod. Written to the page as {"fileName","enabled","sizeKb","protected"}.
 struct ModEntry {
   std::string file_name;      // the name as found, invalid UTF-8 replaced by U+FFFD
-  bool enabled = false;      // ".jar" (true) or ".jar.disabled" (false)
+  bool enabled = false;       // ".jar" (true) or ".jar.disabled" (false)
   std::uint64_t size_kb = 0;  // size in bytes >> 10
   bool is_protected = false;  // a main mod jar: the lower-cased name begins with the main mod prefix
 

@@ -21,9 +21,9 @@ inline constexpr std::string_view kLogMissingText = "Файл logs/latest.log п
 
 // The newest crash report. Written to the page as {"fileName","modifiedTs","preview"}.
 struct CrashReportInfo {
-  std::string file_name;         // invalid UTF-8 replaced by U+FFFD
-  std::uint64_t modified_ts = 0; // last-write time, whole seconds since 1970 (0 before 1970)
-  std::string preview;          // the first 50 lines; empty when the file is not readable UTF-8 text
+  std::string file_name;          // invalid UTF-8 replaced by U+FFFD
+  std::uint64_t modified_ts = 0;  // last-write time, whole seconds since 1970 (0 before 1970)
+  std::string preview;            // the first 50 lines; empty when the file is not readable UTF-8 text
 
   bool operator==(const CrashReportInfo&) const = default;
 };

@@ -138,11 +138,11 @@ std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.nati
 
 Utf8Char utf8_char_at(std::string_view s, std::size_t i) {
   const auto lead = static_cast<unsigned char>(s[i]);
-  const std::size_t length = lead < 0x80            ? 1
-                             : (lead >> 5) == 0x6   ? 2
-                             : (lead >> 4) == 0xE   ? 3
-                             : (lead >> 3) == 0x1E  ? 4
-                                                    : 1;
+  const std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 1;
   for (std::size_t k = 1; k < length; ++k) {
     if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return {1, std::nullopt};
   }
