@@ -98,7 +98,7 @@ LauncherSettings load_settings() {
   if (!parsed) return default_settings();
   LauncherSettings s = std::move(*parsed);
   if (text::is_blank(s.offlineNick)) {
-    s.offlineNick = kDefaultOfflineNick;
+    s.offlineNick = kDefaultPlayerName;
     (void)save_settings(s);
   }
   return s;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/json.hpp"
+#include "platform/product.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -20,13 +21,11 @@ struct LauncherSettings {
   std::vector<std::string> savedServers;
   bool closeOnLaunch = false;
   bool safeMode = false;
-  std::string offlineNick = "QuillPlayer";
+  std::string offlineNick{kDefaultPlayerName};
   std::string customJavaPath;
 
   bool operator==(const LauncherSettings&) const = default;
 };
-
-inline constexpr const char* kDefaultOfflineNick = "QuillPlayer";
 
 // The launcher data folder: QuillMarrowLauncher in the local application-data folder.
 std::filesystem::path launcher_data_dir();
