@@ -1,12 +1,13 @@
 // Fixed product texts and versions shared by every module.
 #pragma once
 
+#include "platform/product_version.hpp"  // kLauncherVersion, generated from the project version
+
 #include <string_view>
 
 namespace qm {
 
 inline constexpr std::string_view kProductName = "QuillMarrow Launcher";
-inline constexpr std::string_view kLauncherVersion = "1.1.0";
 inline constexpr std::string_view kAppIdentifier = "com.quillmarrow.launcher";
 // Default game and loader versions, and the game version of the catalogue filters.
 inline constexpr std::string_view kGameVersion = "1.21.11";

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace qm {
 namespace {
 
@@ -45,6 +47,12 @@ TEST(AppDescription, WindowAndProductValues) {
   EXPECT_EQ(ctx.window.min_height, 520);
   EXPECT_EQ(ctx.window_icon_png, EmbeddedAssetTable{}.read("/icon.png").value());
   EXPECT_EQ(ctx.window_icon_png.substr(1, 3), "PNG");
+  EXPECT_EQ(ctx.package.name, "QuillMarrow Launcher");
+  EXPECT_EQ((std::array{ctx.package.version_major, ctx.package.version_minor, ctx.package.version_patch}),
+            (std::array{1, 1, 0}));
+  EXPECT_EQ(ctx.package.authors, "QuillMarrow");
+  EXPECT_EQ(ctx.package.description, "QuillMarrow Launcher for Minecraft 1.21.11 Fabric");
+  EXPECT_EQ(ctx.package.package_name, "quillmarrow-launcher");
 }
 
 }  // namespace
