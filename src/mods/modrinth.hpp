@@ -19,8 +19,8 @@ namespace qm::mods {
 inline constexpr std::chrono::milliseconds kCatalogueTimeout{20'000};
 // The maker's contact address, named in the catalogue client's user agent.
 inline constexpr std::string_view kCatalogueContact = "support@quillmarrow.ru";
-// Fixed search filters: Fabric mods for the launcher's game version (kGameVersion, the version the
-// install fetches), one page of 15 hits.
+// Fixed search filters: Fabric mods for the game version the launcher installs (kGameVersion, put at
+// "{}"), one page of 15 hits.
 inline constexpr std::string_view kSearchFacets = R"([["versions:{}"],["categories:fabric"],["project_type:mod"]])";
 inline constexpr std::string_view kSearchLimit = "15";
 
@@ -30,7 +30,7 @@ struct Catalogue {
   std::chrono::milliseconds timeout = kCatalogueTimeout;
 };
 
-// "QuillMarrow-Launcher/{launcher version} (support@quillmarrow.ru)"
+// "QuillMarrow-Launcher/", the launcher version and " (support@quillmarrow.ru)".
 std::string catalogue_user_agent();
 
 // A new client on every call, with the catalogue user agent and a whole-request time-out.

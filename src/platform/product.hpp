@@ -1,7 +1,7 @@
 // Fixed product texts and versions shared by every module.
 #pragma once
 
-#include "platform/product_version.hpp"  // kLauncherVersion, generated from the project version
+#include "platform/product_version.hpp"  // kLauncherVersion and its parts, from the project version
 
 #include <string_view>
 
