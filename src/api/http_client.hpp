@@ -11,8 +11,9 @@ namespace qm::api {
 
 inline constexpr std::chrono::seconds kWebsiteTimeout{30};
 
-// A new client: user agent "QuillMarrowLauncher/1.1.0" and a 30-second whole-request time-out
-// (connecting, sending, waiting and reading the body together). Every call makes a new client.
+// A new client: user agent "QuillMarrowLauncher/" and the launcher version, and a 30-second
+// whole-request time-out (connecting, sending, waiting and reading the body together). Every call
+// makes a new client.
 std::expected<http::Client, std::string> http_client();
 
 }  // namespace qm::api

@@ -83,7 +83,7 @@ LauncherSettings load_settings() {
   if (!parsed) return default_settings();
   LauncherSettings s = std::move(*parsed);
   if (text::is_blank(s.offline_nick)) {
-    s.offline_nick = kDefaultOfflineNick;
+    s.offline_nick = kDefaultPlayerName;
     (void)save_settings(s);
   }
   return s;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/json.hpp"
+#include "platform/product.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -21,13 +22,11 @@ struct LauncherSettings {
   std::vector<std::string> saved_servers;
   bool close_on_launch = false;
   bool safe_mode = false;
-  std::string offline_nick = "QuillPlayer";
+  std::string offline_nick{kDefaultPlayerName};
   std::string custom_java_path;
 
   bool operator==(const LauncherSettings&) const = default;
 };
-
-inline constexpr const char* kDefaultOfflineNick = "QuillPlayer";
 
 // The launcher data folder: QuillMarrowLauncher in the local application-data folder.
 std::filesystem::path launcher_data_dir();

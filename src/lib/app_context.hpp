@@ -23,9 +23,10 @@ struct WindowDescription {
 
 struct PackageInfo {
   std::string name{kProductName};
-  int version_major = 1, version_minor = 1, version_patch = 0;
+  int version_major = kLauncherVersionMajor, version_minor = kLauncherVersionMinor,
+      version_patch = kLauncherVersionPatch;
   std::string authors = "QuillMarrow";
-  std::string description = "QuillMarrow Launcher for Minecraft 1.21.11 Fabric";
+  std::string description = std::string(kProductName) + " for Minecraft " + std::string(kGameVersion) + " Fabric";
   std::string package_name = "quillmarrow-launcher";
 };
 

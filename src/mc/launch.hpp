@@ -23,7 +23,6 @@
 namespace qm::mc {
 
 inline constexpr std::string_view kDefaultMainClass = "net.fabricmc.loader.impl.launch.knot.KnotClient";
-inline constexpr std::string_view kDefaultPlayerName = "QuillPlayer";
 inline constexpr std::uint64_t kMinHeapMb = 1024;
 inline constexpr std::uint64_t kMaxHeapMb = 32768;
 
@@ -46,7 +45,7 @@ struct GameCommandInput {
   VersionPaths paths;  // of the game version: the natives folder and the client jar
   std::string game_version;
   std::string loader_version;
-  std::string player_name;   // trimmed; blank gives "QuillPlayer"
+  std::string player_name;   // trimmed; blank gives kDefaultPlayerName
   std::string launch_token;  // the token property only when not blank; passed exactly as given
   std::string client_uuid;
   const OsProfile* os = nullptr;  // rules and classpath separator; none means this build's system

@@ -104,7 +104,7 @@ std::expected<std::vector<ModrinthHit>, std::string> modrinth_search(
   request.url = catalogue.base + "/v2/search";
   request.query = {
       {"query", std::string(text::trim(query))},
-      {"facets", std::string(kSearchFacets)},
+      {"facets", text::format(kSearchFacets, kGameVersion)},
       {"limit", std::string(kSearchLimit)},
       {"offset", std::to_string(offset)},
   };

@@ -20,9 +20,9 @@ namespace qm::mods {
 inline constexpr std::chrono::milliseconds kCatalogueTimeout{20'000};
 // The maker's contact address, named in the catalogue client's user agent.
 inline constexpr std::string_view kCatalogueContact = "support@quillmarrow.ru";
-// Fixed search filters: Fabric mods for the launcher's game version, one page of 15 hits.
-inline constexpr std::string_view kSearchFacets =
-    R"([["versions:1.21.11"],["categories:fabric"],["project_type:mod"]])";
+// Fixed search filters: Fabric mods for the game version the launcher installs (kGameVersion, put at
+// "{}"), one page of 15 hits.
+inline constexpr std::string_view kSearchFacets = R"([["versions:{}"],["categories:fabric"],["project_type:mod"]])";
 inline constexpr std::string_view kSearchLimit = "15";
 
 // Where the catalogue is and how long one request (body included) may take.
@@ -31,7 +31,7 @@ struct Catalogue {
   std::chrono::milliseconds timeout = kCatalogueTimeout;
 };
 
-// "QuillMarrow-Launcher/1.1.0 (support@quillmarrow.ru)"
+// "QuillMarrow-Launcher/", the launcher version and " (support@quillmarrow.ru)".
 std::string catalogue_user_agent();
 
 // A new client on every call, with the catalogue user agent and a whole-request time-out.

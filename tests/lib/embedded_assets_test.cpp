@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -75,6 +76,12 @@ TEST(AppDescription, WindowAndProductValues) {
   EXPECT_EQ(ctx.window.min_height, 520);
   EXPECT_EQ(ctx.window_icon_png, EmbeddedAssetTable{}.read("/icon.png").value());
   EXPECT_EQ(ctx.window_icon_png.substr(1, 3), "PNG");
+  EXPECT_EQ(ctx.package.name, "QuillMarrow Launcher");
+  EXPECT_EQ((std::array{ctx.package.version_major, ctx.package.version_minor, ctx.package.version_patch}),
+            (std::array{1, 1, 0}));
+  EXPECT_EQ(ctx.package.authors, "QuillMarrow");
+  EXPECT_EQ(ctx.package.description, "QuillMarrow Launcher for Minecraft 1.21.11 Fabric");
+  EXPECT_EQ(ctx.package.package_name, "quillmarrow-launcher");
 }
 
 }  // namespace
