@@ -7,6 +7,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <condition_variable>
@@ -33,6 +36,73 @@ bool pause_for(std::chrono::milliseconds d, const std::stop_token& stop) {
 
 bool expected_given(std::optional<std::string_view> expected) { return expected.has_value() && !expected->empty(); }
 
+// Body memory kept from one file to the next is capped: the memory of a larger body goes back at
+// once, so that a few large files do not leave every worker holding that much.
+constexpr std::size_t kKeptBodyCapacity = std::size_t{1} << 20;
+
+// Bodies from kKeptBodyCapacity up get memory of their own from the system, which goes back the
+// moment they are dropped. By default the C library raises that threshold after the first such
+// body, and from then on the freed bodies stay in the download threads' heaps: hundreds of
+// megabytes after a large asset stage.
+void map_large_bodies_once() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kKeptBodyCapacity)); });
+#endif
+}
+
+void keep_for_reuse(std::string& keeper, std::string bytes) {
+  bytes.clear();
+  keeper = bytes.capacity() <= kKeptBodyCapacity ? std::move(bytes) : std::string();
+}
+
+// The fetch stage: up to three attempts, the body received into `storage`'s memory and its SHA-1
+// computed as it arrives. A failed attempt hands the memory back to `storage` for the next one.
+std::expected<std::string, std::string> fetch_body(const http::Client& client, std::string_view url,
+                                                   std::optional<std::string_view> expected_sha1,
+                                                   const InstallOptions& options, std::string& storage) {
+  map_large_bodies_once();
+  std::string last_error;
+  const std::string expected = expected_given(expected_sha1) ? text::to_lower(*expected_sha1) : std::string();
+  for (unsigned attempt = 0; attempt < kAttemptLimit; ++attempt) {
+    if (attempt > 0 && !pause_for(options.retry_step * attempt, options.stop)) break;
+    if (options.stop.stop_requested()) break;
+
+    std::optional<digest::Running> sha1;
+    http::Request request;
+    request.url = std::string(url);
+    request.stop = options.stop;
+    request.body_storage = &storage;
+    if (!expected.empty()) request.body_digest = &sha1.emplace(digest::Algorithm::sha1);
+    auto reply = client.send(request);
+    if (!reply) {
+      const http::Failure& failure = reply.error();
+      if (failure.stage == http::Stage::send) {
+        last_error = text::format("Ошибка скачивания {}: {}", url, failure.message);
+      } else if (failure.status != 0 && (failure.status < 200 || failure.status > 299)) {
+        // The head already refused the file: its status is the failure, whatever became of the body.
+        last_error = text::format("HTTP {} при скачивании {}", http::status_text(failure.status), url);
+      } else {
+        last_error = text::format("Ошибка чтения потока {}: {}", url, failure.message);
+      }
+      continue;
+    }
+    if (reply->status < 200 || reply->status > 299) {
+      last_error = text::format("HTTP {} при скачивании {}", http::status_text(reply->status), url);
+      storage = std::move(reply->body);
+      continue;
+    }
+    if (sha1 && sha1->hex() != expected) {
+      last_error = text::format("Несовпадение SHA-1 для {}", url);
+      storage = std::move(reply->body);
+      continue;
+    }
+    return std::move(reply->body);
+  }
+  if (last_error.empty()) last_error = text::format("Ошибка скачивания {}: {}", url, "the transfer was cancelled");
+  return std::unexpected(last_error);
+}
+
 }  // namespace
 
 fs::path part_path(const fs::path& target) {
@@ -52,52 +122,30 @@ std::expected<http::Client, std::string> download_client(const InstallOptions& o
 std::expected<std::string, std::string> download_bytes_with_retry(const http::Client& client, std::string_view url,
                                                                   std::optional<std::string_view> expected_sha1,
                                                                   const InstallOptions& options) {
-  std::string last_error;
-  const std::string expected = expected_given(expected_sha1) ? text::to_lower(*expected_sha1) : std::string();
-  for (unsigned attempt = 0; attempt < kAttemptLimit; ++attempt) {
-    if (attempt > 0 && !pause_for(options.retry_step * attempt, options.stop)) break;
-    if (options.stop.stop_requested()) break;
-
-    http::Request request;
-    request.url = std::string(url);
-    request.stop = options.stop;
-    auto reply = client.send(request);
-    if (!reply) {
-      const http::Failure& failure = reply.error();
-      if (failure.stage == http::Stage::send) {
-        last_error = text::format("Ошибка скачивания {}: {}", url, failure.message);
-      } else if (failure.status != 0 && (failure.status < 200 || failure.status > 299)) {
-        // The head already refused the file: its status is the failure, whatever became of the body.
-        last_error = text::format("HTTP {} при скачивании {}", http::status_text(failure.status), url);
-      } else {
-        last_error = text::format("Ошибка чтения потока {}: {}", url, failure.message);
-      }
-      continue;
-    }
-    if (reply->status < 200 || reply->status > 299) {
-      last_error = text::format("HTTP {} при скачивании {}", http::status_text(reply->status), url);
-      continue;
-    }
-    if (!expected.empty() && digest::sha1(reply->body) != expected) {
-      last_error = text::format("Несовпадение SHA-1 для {}", url);
-      continue;
-    }
-    return std::move(reply->body);
-  }
-  if (last_error.empty()) last_error = text::format("Ошибка скачивания {}: {}", url, "the transfer was cancelled");
-  return std::unexpected(last_error);
+  std::string storage;
+  return fetch_body(client, url, expected_sha1, options, storage);
 }
 
 std::expected<void, std::string> download_to_file_verified(const http::Client& client, std::string_view url,
                                                            const fs::path& target,
                                                            std::optional<std::string_view> expected_sha1,
-                                                           const InstallOptions& options) {
-  if (auto made = files::create_dirs(target.parent_path()); !made) return made;
-  auto body = download_bytes_with_retry(client, url, expected_sha1, options);
-  if (!body) return std::unexpected(body.error());
+                                                           const InstallOptions& options, DownloadScratch* scratch) {
+  if (scratch == nullptr || !scratch->folders_made) {
+    if (auto made = files::create_dirs(target.parent_path()); !made) return made;
+  }
+  std::string own_storage;
+  std::string& storage = scratch != nullptr ? scratch->body : own_storage;
+  auto body = fetch_body(client, url, expected_sha1, options, storage);
+  if (!body) {
+    if (scratch != nullptr) keep_for_reuse(scratch->body, std::move(scratch->body));
+    return std::unexpected(body.error());
+  }
   const fs::path tmp = part_path(target);
-  if (auto written = files::write_file(tmp, *body); !written) return written;
-  if (files::exists(target)) ::unlink(target.c_str());
+  auto written = files::write_file(tmp, *body);
+  if (scratch != nullptr) keep_for_reuse(scratch->body, std::move(*body));
+  if (!written) return written;
+  // An existing target goes first (a failure, such as there being none, is ignored).
+  ::unlink(target.c_str());
   if (::rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(files::errno_text(errno));
   return {};
 }

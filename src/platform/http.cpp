@@ -3,7 +3,10 @@
 #include "platform/text.hpp"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 namespace qm::http {
@@ -17,16 +20,55 @@ void init_curl() {
   std::call_once(g_curl_init, [] { g_curl_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
 }
 
+// libcurl's receive buffer: large enough that a big body arrives in few, large reads.
+constexpr long kReceiveBuffer = 256 * 1024;
+// The most memory reserved up front for a body from the length its reply announces. A longer
+// (or untruthful) length reserves this much and the body grows from there as its bytes arrive.
+constexpr std::size_t kMaxReservedBody = std::size_t{128} << 20;
+
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 struct Transfer {
+  CURL* easy = nullptr;
   std::string body;
+  bool body_sized = false;  // the body's memory was sized from the reply's length
+  digest::Running* digest = nullptr;
   long head_status = 0;
   bool head_complete = false;  // the final reply's head has been read
   const std::stop_token* stop = nullptr;
 };
+
+// A large body is written into fresh memory page by page: in huge pages, where the system offers
+// them, that takes a few hundred page faults fewer per megabyte.
+void advise_huge_pages(char* data, std::size_t size) {
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (size < 2 * kHuge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+// Sizes the body's memory once, from the announced length, before its first bytes are stored.
+void size_body(Transfer& t) {
+  t.body_sized = true;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return;
+  const auto wanted = std::min(static_cast<std::size_t>(length), kMaxReservedBody);
+  if (wanted <= t.body.capacity()) return;
+  // A fresh string of exactly that size: reserve() on the old one could round it up.
+  std::string sized;
+  sized.reserve(wanted);
+  advise_huge_pages(sized.data(), wanted);
+  sized.append(t.body);
+  t.body.swap(sized);
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -43,7 +85,9 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->head_complete = true;
+  if (!t->body_sized) size_body(*t);
   t->body.append(data, size * n);
+  if (t->digest != nullptr) t->digest->update(std::string_view(data, size * n));
   return size * n;
 }
 
@@ -126,6 +170,12 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   }
 
   Transfer t;
+  t.easy = c;
+  t.digest = request.body_digest;
+  if (request.body_storage != nullptr) {
+    t.body = std::move(*request.body_storage);
+    t.body.clear();
+  }
   t.stop = request.stop.stop_possible() ? &request.stop : nullptr;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
@@ -148,6 +198,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -178,6 +229,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
       stage = Stage::send;
       msg = "the transfer was cancelled";
     }
+    if (request.body_storage != nullptr) *request.body_storage = std::move(t.body);
     return std::unexpected(Failure{stage, msg, stage == Stage::read ? t.head_status : 0});
   }
   Response r;
