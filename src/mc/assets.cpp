@@ -4,9 +4,15 @@
 #include "mc/status.hpp"
 #include "platform/json.hpp"
 #include "platform/files.hpp"
+#include "platform/tasks.hpp"
 #include "platform/text.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +23,7 @@
 #include <set>
 #include <stop_token>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace qm::mc {
@@ -64,12 +71,15 @@ class AssetDownloads {
  private:
   void work() {
     const std::stop_token stop = stop_.get_token();
+    // Every object's folder was made before the workers started; the body memory goes from one
+    // object to the next.
+    DownloadScratch scratch{.body = {}, .folders_made = true};
     for (;;) {
       if (stop.stop_requested()) return;
       const std::size_t i = next_.fetch_add(1);
       if (i >= hashes_.size()) return;
       try {
-        fetch_one(hashes_[i]);
+        fetch_one(hashes_[i], scratch);
       } catch (const std::exception& e) {
         fail(text::format("Сбой задачи загрузки ассетов: {}", e.what()));
       } catch (...) {
@@ -78,9 +88,9 @@ class AssetDownloads {
     }
   }
 
-  void fetch_one(const std::string& hash) {
+  void fetch_one(const std::string& hash, DownloadScratch& scratch) {
     const fs::path target = objects_dir_ / hash.substr(0, 2) / hash;
-    auto r = download_to_file_verified(client_, asset_object_url(endpoints_, hash), target, hash, options_);
+    auto r = download_to_file_verified(client_, asset_object_url(endpoints_, hash), target, hash, options_, &scratch);
     if (!r) {
       fail(r.error());
       return;
@@ -113,6 +123,17 @@ class AssetDownloads {
   std::mutex mutex_;
   std::optional<std::string> error_;
 };
+
+// Below this many objects per thread, testing them side by side costs more than it saves.
+constexpr std::size_t kStatsPerWorker = 512;
+
+// Hands the memory that the download workers freed back to the system: their bodies were large
+// and many, and the launcher runs on after the stage.
+void release_free_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
 
 }  // namespace
 
@@ -156,38 +177,79 @@ std::expected<void, std::string> ensure_assets(const std::shared_ptr<EventSink>&
   if (objects == nullptr || !objects->is_object()) return {};
 
   const fs::path objects_dir = game_dir / "assets" / "objects";
-  std::vector<std::string> download_list;
-  std::set<std::string> tested;
+  struct Listed {
+    std::string hash;         // lower-cased
+    std::uint64_t size = 0;   // 0: the index gives none
+  };
+  std::vector<Listed> listed;
+  listed.reserve(objects->size());
+  std::unordered_set<std::string> seen;
+  seen.reserve(objects->size());
   // nlohmann keeps object members in byte order of their names.
   for (const auto& [name, entry] : objects->items()) {
-    auto hash_text = text_at(entry, {"hash"});
+    const Json* hash_value = member(&entry, "hash");
+    if (hash_value == nullptr || !hash_value->is_string()) continue;
+    const auto& hash_text = hash_value->get_ref<const std::string&>();
     // Hashes name files: only hexadecimal digits are taken.
-    if (!hash_text || hash_text->size() < 2 || !text::is_hex(*hash_text)) continue;
+    if (hash_text.size() < 2 || !text::is_hex(hash_text)) continue;
     // Both spellings of a hash name one object (the store and the digest are lower-case).
-    const std::string hash = text::to_lower(*hash_text);
-    if (!tested.insert(hash).second) continue;
+    std::string hash = text::to_lower(hash_text);
+    if (!seen.insert(hash).second) continue;
     const Json* size_value = member(&entry, "size");
     const std::uint64_t size =
         (size_value != nullptr && size_value->is_number_unsigned()) ? size_value->get<std::uint64_t>() : 0;
-    const fs::path path = objects_dir / hash.substr(0, 2) / hash;
+    listed.push_back({std::move(hash), size});
+  }
 
-    bool fetch = false;
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
-      fetch = true;
-    } else if (size != 0 && static_cast<std::uint64_t>(st.st_size) != size) {
-      fetch = true;
-    } else if (verify) {
-      auto digest = sha1_file(path);
-      fetch = !digest || *digest != hash;
+  // The tests of the listed objects, side by side: a metadata read each, and a digest when verifying.
+  // Names are looked up from the objects folder (when it opens): two names a test, not the path.
+  struct Folder {
+    int fd;
+    ~Folder() {
+      if (fd >= 0) ::close(fd);
     }
-    if (fetch) download_list.push_back(hash);
+  } const objects_folder{::open(objects_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  const int objects_fd = objects_folder.fd;
+  const std::string objects_prefix = objects_dir.native() + "/";
+  std::vector<char> fetch(listed.size(), 0);
+  const std::size_t workers =
+      verify ? tasks::file_workers() : std::min(tasks::file_workers(), 1 + listed.size() / kStatsPerWorker);
+  tasks::parallel_for(listed.size(), workers, [&](std::size_t i) {
+    const Listed& object = listed[i];
+    std::string relative;
+    relative.reserve(object.hash.size() + 3);
+    relative.append(object.hash, 0, 2).append(1, '/').append(object.hash);
+    struct stat st{};
+    const int found = objects_fd >= 0 ? ::fstatat(objects_fd, relative.c_str(), &st, 0)
+                                      : ::stat((objects_prefix + relative).c_str(), &st);
+    if (found != 0) {
+      fetch[i] = 1;
+    } else if (object.size != 0 && static_cast<std::uint64_t>(st.st_size) != object.size) {
+      fetch[i] = 1;
+    } else if (verify) {
+      auto digest = sha1_file(objects_prefix + relative);
+      fetch[i] = !digest || *digest != object.hash;
+    }
+  });
+  std::vector<std::string> download_list;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (fetch[i]) download_list.push_back(std::move(listed[i].hash));
   }
   if (download_list.empty()) return {};
 
   emit_status(app, text::format(kStepAssetsStart, download_list.size()), 68);
-  AssetDownloads downloads(app, objects_dir, download_list, client, endpoints, options);
-  return downloads.run();
+  // Each folder of the objects to fetch is made once here rather than once per object.
+  std::set<std::string> folders;
+  for (const std::string& hash : download_list) {
+    if (!folders.insert(hash.substr(0, 2)).second) continue;
+    if (auto made = files::create_dirs(objects_dir / hash.substr(0, 2)); !made) return made;
+  }
+  std::expected<void, std::string> result;
+  {
+    AssetDownloads downloads(app, objects_dir, download_list, client, endpoints, options);
+    result = downloads.run();
+  }
+  release_free_memory();
+  return result;
 }
-
 }  // namespace qm::mc

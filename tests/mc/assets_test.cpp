@@ -145,6 +145,45 @@ TEST(Assets, EachHashIsFetchedOnceWhateverItsNames) {
   EXPECT_EQ(percents, (std::vector<int>{64, 68, 81, 88}));
 }
 
+TEST(Assets, TestsSideBySideGiveTheDownloadListInIndexOrder) {
+  // Enough objects for the tests to run on several threads, with missing and damaged ones
+  // scattered among them; one download at a time shows the list's order in the requests.
+  AssetWorld w(GameServicesOptions{.asset_count = 1500});
+  ASSERT_TRUE(w.run(false));
+  std::vector<std::string> missing, damaged;
+  for (std::size_t i = 0; i < w.fake.assets().size(); ++i) {
+    const auto& a = w.fake.assets()[i];
+    if (i % 97 == 5) {
+      fs::remove(w.path_of(a));
+      missing.push_back(a.url_path);
+    } else if (i % 131 == 50) {
+      std::string bad = a.body;
+      bad[bad.size() / 2] = static_cast<char>(bad[bad.size() / 2] ^ 1);
+      test::spit(w.path_of(a), bad);
+      damaged.push_back(a.url_path);
+    }
+  }
+  const auto asset_requests = [&] {
+    std::vector<std::string> paths;
+    for (const auto& r : w.fake.server().requests()) {
+      if (r.path.starts_with("/assets/")) paths.push_back(r.path);
+    }
+    return paths;
+  };
+  InstallOptions one_at_a_time = quick();
+  one_at_a_time.max_asset_downloads = 1;
+
+  w.fake.server().clear_log();
+  ASSERT_TRUE(w.run(false, false, one_at_a_time));
+  EXPECT_EQ(asset_requests(), missing) << "without verify only the missing objects";
+  w.fake.server().clear_log();
+  w.sink->clear();
+  ASSERT_TRUE(w.run(true, false, one_at_a_time));
+  EXPECT_EQ(asset_requests(), damaged) << "verifying finds the damaged ones";
+  EXPECT_EQ(w.sink->steps().at(0), "Скачивание ассетов Minecraft (0/" + std::to_string(damaged.size()) + ")...");
+  EXPECT_TRUE(w.all_assets_intact());
+}
+
 TEST(Assets, OneFailingObjectEndsTheStageAndStopsTheOthers) {
   AssetWorld w(GameServicesOptions{.asset_count = 400});
   // Object 0 is tested first and always fails; every other object is served slowly, so the
