@@ -7,8 +7,9 @@
 //                asset index and objects), beside single-core `sha1sum` over the same files;
 //   check N      the launch-time check of the same installation, beside `stat` of every file.
 // Every run is a process of its own, timed from outside (wall time, user + system CPU time, peak
-// resident set); each row gives the medians over the pairs and the ratios ours/tool taken pair by
-// pair. "after" is our resident set when the stage has ended (install and one file only).
+// resident set); our runs also time their stage alone (the launcher is already running when a
+// stage begins) and give their resident set after it. Each row gives the medians over the pairs and
+// the ratios ours/tool taken pair by pair.
 //
 // The asset objects follow the size mix of a real index: log-normal, median 3.6 KB, 100 B to 6 MB,
 // about 715 MB per 4,000 objects; sizes and bytes come from fixed seeds, so every run serves the same
@@ -322,10 +323,17 @@ int run_ours(const std::vector<std::string>& a) {
     return 1;
   };
 
+  // The stage's own time, without the start of the process (the launcher is running when a stage
+  // begins), and the resident set after it.
+  const auto start = std::chrono::steady_clock::now();
+  auto report = [&] {
+    const double stage = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("stage %.6f\nafter %ld\n", stage, resident_kib());
+    return 0;
+  };
   if (what == "fetch") {
     if (auto r = qm::mc::download_to_file(set_base, game / "runtime.tar.gz"); !r) return fail(r.error());
-    std::printf("after %ld\n", resident_kib());
-    return 0;
+    return report();
   }
   if (what == "install") {
     const Json version = read_json(set_dir / "meta/v1/packages" / (std::string(kGame) + ".json"));
@@ -334,8 +342,7 @@ int run_ours(const std::vector<std::string>& a) {
     if (auto r = qm::mc::ensure_asset_stage(nullptr, game, version, false, false, *client, endpoints); !r) {
       return fail(r.error());
     }
-    std::printf("after %ld\n", resident_kib());
-    return 0;
+    return report();
   }
   const bool verify = what == "verify";
   if (!verify && what != "check" && what != "setup") die("ours: unknown stage " + what);
@@ -346,7 +353,7 @@ int run_ours(const std::vector<std::string>& a) {
     return fail(r.error());
   }
   if (what != "setup" && log->fetched()) return fail("the installation was not intact: files were fetched");
-  return 0;
+  return report();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -356,6 +363,7 @@ struct Sample {
   double wall = 0;     // seconds
   double cpu = 0;      // user + system seconds
   double peak = 0;     // MiB
+  double stage = -1;   // seconds of the stage itself, when the run said
   double after = -1;   // MiB after the stage, when the run said
   std::string out;     // what the run wrote to its standard output
 };
@@ -401,6 +409,7 @@ Sample run_timed(const std::vector<std::string>& argv, const std::optional<fs::p
   long kib = 0;
   while (words >> word) {
     if (word == "after" && words >> kib) s.after = static_cast<double>(kib) / 1024.0;
+    if (word == "stage") words >> s.stage;
   }
   return s;
 }
@@ -418,26 +427,28 @@ struct Row {
 };
 
 void print_row(const Row& r) {
-  std::vector<double> wr, cr, ow, tw, oc, tc, op, tp, oa;
+  std::vector<double> wr, sr, cr, ow, os, tw, oc, tc, op, tp, oa;
   for (std::size_t i = 0; i < r.ours.size(); ++i) {
     const Sample &a = r.ours[i], &b = r.theirs[i];
     wr.push_back(a.wall / b.wall);
+    sr.push_back(a.stage / b.wall);
     cr.push_back(b.cpu > 0 ? a.cpu / b.cpu : 0);
-    ow.push_back(a.wall), tw.push_back(b.wall), oc.push_back(a.cpu), tc.push_back(b.cpu);
-    op.push_back(a.peak), tp.push_back(b.peak);
-    if (a.after >= 0) oa.push_back(a.after);
+    ow.push_back(a.wall), os.push_back(a.stage), tw.push_back(b.wall), oc.push_back(a.cpu), tc.push_back(b.cpu);
+    op.push_back(a.peak), tp.push_back(b.peak), oa.push_back(a.after);
   }
-  char after[32] = "-";
-  if (!oa.empty()) std::snprintf(after, sizeof after, "%.0f", median(oa));
-  std::printf("%-14s %-9s %8.3f %8.3f %6.2f  %8.3f %8.3f %6.2f  %7.0f %7.0f %6s\n", r.name.c_str(), r.tool.c_str(),
-              median(ow), median(tw), median(wr), median(oc), median(tc), median(cr), median(op), median(tp), after);
+  std::printf("%-14s %-8s %8.3f %8.3f %8.3f %6.2f %6.2f  %7.3f %7.3f %6.2f  %6.0f %6.0f %6.0f\n", r.name.c_str(),
+              r.tool.c_str(), median(ow), median(os), median(tw), median(wr), median(sr), median(oc), median(tc),
+              median(cr), median(op), median(tp), median(oa));
   std::fflush(stdout);
 }
 
 void print_header(std::size_t runs) {
-  std::printf("medians of %zu paired runs (ours, tool, ours, tool, ...); ratio = ours / tool, pair by pair\n", runs);
-  std::printf("%-14s %-9s %8s %8s %6s  %8s %8s %6s  %7s %7s %6s\n", "case", "tool", "wall s", "tool s", "ratio",
-              "cpu s", "tool s", "ratio", "RSS MiB", "tool", "after");
+  std::printf(
+      "medians of %zu paired runs (ours, tool, ours, tool, ...); ratios ours/tool taken pair by pair\n"
+      "wall: whole process; stage: our stage alone, without the process start; peak, after: resident MiB\n",
+      runs);
+  std::printf("%-14s %-8s %8s %8s %8s %6s %6s  %7s %7s %6s  %6s %6s %6s\n", "case", "tool", "wall", "stage",
+              "tool", "wall/", "stage/", "cpu", "tool", "cpu/", "peak", "tool", "after");
   std::fflush(stdout);
 }
 
