@@ -252,4 +252,5 @@ std::expected<void, std::string> ensure_assets(const std::shared_ptr<EventSink>&
   release_free_memory();
   return result;
 }
+
 }  // namespace qm::mc

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 
 namespace qm::http {
@@ -85,8 +86,12 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->head_complete = true;
-  if (!t->body_sized) size_body(*t);
-  t->body.append(data, size * n);
+  try {
+    if (!t->body_sized) size_body(*t);
+    t->body.append(data, size * n);
+  } catch (const std::exception&) {
+    return 0;  // no memory for the body: the transfer ends with a read failure
+  }
   if (t->digest != nullptr) t->digest->update(std::string_view(data, size * n));
   return size * n;
 }
