@@ -124,6 +124,126 @@ class AssetDownloads {
   std::optional<std::string> error_;
 };
 
+// What the stage takes from the asset index, read as its text is parsed: the index of a game
+// version is large, and building it as a whole value would cost more than testing its objects.
+// For each member of `objects`: its name, its `hash` when that is a text and its `size` when that
+// is a whole number. Names and keys given twice count as in the parsed value: the last one wins.
+class IndexReader final : public Json::json_sax_t {
+ public:
+  struct Member {
+    std::string name;
+    std::optional<std::string> hash;
+    std::uint64_t size = 0;
+  };
+
+  // Whether the top-level value is an object whose `objects` is an object.
+  bool has_objects() const { return has_objects_; }
+
+  // The members of `objects` in byte order of their names, each name once.
+  std::vector<Member> members() && {
+    std::stable_sort(members_.begin(), members_.end(),
+                     [](const Member& a, const Member& b) { return a.name < b.name; });
+    std::vector<Member> out;
+    out.reserve(members_.size());
+    for (Member& m : members_) {
+      if (!out.empty() && out.back().name == m.name) {
+        out.back() = std::move(m);
+      } else {
+        out.push_back(std::move(m));
+      }
+    }
+    return out;
+  }
+
+  bool null() override { return other_value(); }
+  bool boolean(bool) override { return other_value(); }
+  bool number_integer(number_integer_t) override { return other_value(); }
+  bool number_unsigned(number_unsigned_t v) override {
+    other_value();
+    if (depth_ == 3 && in_member_ && field_ == Field::size) member_.size = v;
+    return true;
+  }
+  bool number_float(number_float_t, const string_t&) override { return other_value(); }
+  bool string(string_t& v) override {
+    other_value();
+    if (depth_ == 3 && in_member_ && field_ == Field::hash) member_.hash = std::move(v);
+    return true;
+  }
+  bool binary(binary_t&) override { return other_value(); }
+
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) {
+      objects_key_ = root_is_object_ && k == "objects";
+    } else if (depth_ == 2 && in_objects_) {
+      name_ = std::move(k);
+    } else if (depth_ == 3 && in_member_) {
+      field_ = k == "hash" ? Field::hash : k == "size" ? Field::size : Field::other;
+    }
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    if (depth_ == 2 && in_member_) {
+      members_.push_back(std::move(member_));
+      in_member_ = false;
+    } else if (depth_ == 1 && in_objects_) {
+      in_objects_ = false;
+    }
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Field { hash, size, other };
+
+  // Any value at the current place that is not what a member's `hash` or `size` needs.
+  bool other_value() {
+    if (depth_ == 1 && objects_key_) {
+      has_objects_ = false;  // `objects` given again, as something else
+      members_.clear();
+    } else if (depth_ == 2 && in_objects_) {
+      members_.push_back({name_, std::nullopt, 0});  // a member that is not an object has no hash
+    } else if (depth_ == 3 && in_member_) {
+      if (field_ == Field::hash) member_.hash.reset();
+      if (field_ == Field::size) member_.size = 0;
+    }
+    return true;
+  }
+  bool open(bool object) {
+    if (depth_ == 0) {
+      root_is_object_ = object;
+    } else if (depth_ == 1 && objects_key_ && object) {
+      has_objects_ = in_objects_ = true;
+      members_.clear();
+    } else if (depth_ == 2 && in_objects_ && object) {
+      in_member_ = true;
+      member_ = {name_, std::nullopt, 0};
+      field_ = Field::other;
+    } else {
+      other_value();
+    }
+    ++depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;  // containers open around the current place
+  bool root_is_object_ = false;
+  bool objects_key_ = false;  // the last top-level key was `objects`
+  bool has_objects_ = false;
+  bool in_objects_ = false;  // inside the `objects` object (at depth 2)
+  bool in_member_ = false;   // inside one of its members (at depth 3)
+  std::string name_;
+  Field field_ = Field::other;
+  Member member_;
+  std::vector<Member> members_;
+};
+
 // Below this many objects per thread, testing them side by side costs more than it saves.
 constexpr std::size_t kStatsPerWorker = 512;
 
@@ -171,34 +291,28 @@ std::expected<void, std::string> ensure_assets(const std::shared_ptr<EventSink>&
   if (!text::is_valid_utf8(*bytes)) {
     return std::unexpected(std::string("Ошибка чтения assetIndex: stream did not contain valid UTF-8"));
   }
-  auto index = json::parse(*bytes);
-  if (!index) return std::unexpected(index.error());
-  const Json* objects = member(&*index, "objects");
-  if (objects == nullptr || !objects->is_object()) return {};
+  IndexReader index;
+  if (auto parsed = json::parse_events(*bytes, index); !parsed) return std::unexpected(parsed.error());
+  if (!index.has_objects()) return {};
+  std::vector<IndexReader::Member> members = std::move(index).members();
 
   const fs::path objects_dir = game_dir / "assets" / "objects";
   struct Listed {
-    std::string hash;         // lower-cased
-    std::uint64_t size = 0;   // 0: the index gives none
+    std::string hash;        // lower-cased
+    std::uint64_t size = 0;  // 0: the index gives none
   };
   std::vector<Listed> listed;
-  listed.reserve(objects->size());
+  listed.reserve(members.size());
   std::unordered_set<std::string> seen;
-  seen.reserve(objects->size());
-  // nlohmann keeps object members in byte order of their names.
-  for (const auto& [name, entry] : objects->items()) {
-    const Json* hash_value = member(&entry, "hash");
-    if (hash_value == nullptr || !hash_value->is_string()) continue;
-    const auto& hash_text = hash_value->get_ref<const std::string&>();
+  seen.reserve(members.size());
+  for (IndexReader::Member& m : members) {
+    if (!m.hash) continue;
     // Hashes name files: only hexadecimal digits are taken.
-    if (hash_text.size() < 2 || !text::is_hex(hash_text)) continue;
+    if (m.hash->size() < 2 || !text::is_hex(*m.hash)) continue;
     // Both spellings of a hash name one object (the store and the digest are lower-case).
-    std::string hash = text::to_lower(hash_text);
+    std::string hash = text::to_lower(*m.hash);
     if (!seen.insert(hash).second) continue;
-    const Json* size_value = member(&entry, "size");
-    const std::uint64_t size =
-        (size_value != nullptr && size_value->is_number_unsigned()) ? size_value->get<std::uint64_t>() : 0;
-    listed.push_back({std::move(hash), size});
+    listed.push_back({std::move(hash), m.size});
   }
 
   // The tests of the listed objects, side by side: a metadata read each, and a digest when verifying.

@@ -285,6 +285,53 @@ TEST(Assets, IndexEdgeCases) {
   EXPECT_EQ(missing.error(), "Ошибка чтения assetIndex: No such file or directory");
 }
 
+TEST(Assets, RepeatedNamesAndKeysCountAsInTheParsedIndex) {
+  // A and B stand for two objects' hashes, S for A's size; then whether A is on disk already, and the
+  // objects fetched, in order.
+  struct Case {
+    const char* index;
+    bool a_present;
+    std::vector<char> fetched;
+  };
+  const Case cases[] = {
+      {R"({"objects":{"x":{"hash":"A"},"x":{"hash":"B"}}})", false, {'B'}},
+      {R"({"objects":{"x":{"hash":"A"},"x":5}})", false, {}},
+      {R"({"objects":{"x":{"hash":"A"}},"objects":{"y":{"hash":"B"}}})", false, {'B'}},
+      {R"({"objects":{"x":{"hash":"A"}},"objects":[]})", false, {}},
+      {R"({"objects":{"x":{"hash":"A","hash":7}}})", false, {}},
+      {R"({"objects":{"x":{"hash":7,"hash":"A"}}})", false, {'A'}},
+      {R"({"objects":{"x":{"hash":{"hash":"B"}}}})", false, {}},
+      {R"({"objects":{"x":{"more":{"hash":"B"},"hash":"A","list":[{"hash":"B"}]}}})", false, {'A'}},
+      {R"([{"objects":{"x":{"hash":"A"}}}])", false, {}},
+      {R"({"other":{"objects":{"x":{"hash":"A"}}},"objects":{"y":{"hash":"B"}}})", false, {'B'}},
+      {R"({"objects":{"b":{"hash":"B"},"a":{"hash":"A"}}})", false, {'A', 'B'}},
+      {R"({"objects":{"x":{"hash":"A","size":1,"size":S}}})", true, {}},
+      {R"({"objects":{"x":{"hash":"A","size":S,"size":1}}})", true, {'A'}},
+      {R"({"objects":{"x":{"hash":"A","size":1,"size":-1}}})", true, {}},
+  };
+  for (const Case& c : cases) {
+    AssetWorld w(GameServicesOptions{.asset_count = 2});
+    const auto& a = w.fake.assets()[0];
+    const auto& b = w.fake.assets()[1];
+    if (c.a_present) test::spit(w.path_of(a), a.body);
+    std::string text = c.index;
+    for (auto [from, to] : {std::pair<char, std::string>{'A', a.sha1}, {'B', b.sha1}, {'S', std::to_string(a.body.size())}}) {
+      for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, 1, to);
+      }
+    }
+    InstallOptions one_at_a_time = quick();
+    one_at_a_time.max_asset_downloads = 1;
+    const fs::path index = w.dir / "assets/indexes/t.json";
+    test::spit(index, text);
+    ASSERT_TRUE(ensure_assets(w.sink, w.dir.path(), index, false, w.http, w.endpoints, one_at_a_time)) << c.index;
+    std::vector<std::string> wanted, fetched;
+    for (char f : c.fetched) wanted.push_back((f == 'A' ? a : b).url_path);
+    for (const auto& r : w.fake.server().requests()) fetched.push_back(r.path);
+    EXPECT_EQ(fetched, wanted) << c.index;
+  }
+}
+
 TEST(Assets, OddHashesAreSkippedAndUpperCaseIsOneObject) {
   AssetWorld w(GameServicesOptions{.asset_count = 2});
   const auto& a = w.fake.assets()[0];
