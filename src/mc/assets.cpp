@@ -141,18 +141,23 @@ class IndexReader final : public Json::json_sax_t {
 
   // The members of `objects` in byte order of their names, each name once.
   std::vector<Member> members() && {
-    std::stable_sort(members_.begin(), members_.end(),
-                     [](const Member& a, const Member& b) { return a.name < b.name; });
-    std::vector<Member> out;
-    out.reserve(members_.size());
-    for (Member& m : members_) {
-      if (!out.empty() && out.back().name == m.name) {
-        out.back() = std::move(m);
+    const auto by_name = [](const Member& a, const Member& b) { return a.name < b.name; };
+    // An index is mostly written in that order already.
+    if (!std::is_sorted(members_.begin(), members_.end(), by_name)) {
+      std::stable_sort(members_.begin(), members_.end(), by_name);
+    }
+    // Of a name given more than once, the last member counts.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      if (kept > 0 && members_[kept - 1].name == members_[i].name) {
+        members_[kept - 1] = std::move(members_[i]);
       } else {
-        out.push_back(std::move(m));
+        if (kept != i) members_[kept] = std::move(members_[i]);
+        ++kept;
       }
     }
-    return out;
+    members_.resize(kept);
+    return std::move(members_);
   }
 
   bool null() override { return other_value(); }
@@ -208,7 +213,7 @@ class IndexReader final : public Json::json_sax_t {
       has_objects_ = false;  // `objects` given again, as something else
       members_.clear();
     } else if (depth_ == 2 && in_objects_) {
-      members_.push_back({name_, std::nullopt, 0});  // a member that is not an object has no hash
+      members_.push_back({std::move(name_), std::nullopt, 0});  // a member that is not an object has no hash
     } else if (depth_ == 3 && in_member_) {
       if (field_ == Field::hash) member_.hash.reset();
       if (field_ == Field::size) member_.size = 0;
@@ -223,7 +228,7 @@ class IndexReader final : public Json::json_sax_t {
       members_.clear();
     } else if (depth_ == 2 && in_objects_ && object) {
       in_member_ = true;
-      member_ = {name_, std::nullopt, 0};
+      member_ = {std::move(name_), std::nullopt, 0};
       field_ = Field::other;
     } else {
       other_value();
@@ -298,21 +303,22 @@ std::expected<void, std::string> ensure_assets(const std::shared_ptr<EventSink>&
 
   const fs::path objects_dir = game_dir / "assets" / "objects";
   struct Listed {
-    std::string hash;        // lower-cased
-    std::uint64_t size = 0;  // 0: the index gives none
+    const std::string* hash;  // lower-cased, in its member
+    std::uint64_t size;       // 0: the index gives none
   };
   std::vector<Listed> listed;
   listed.reserve(members.size());
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string_view> seen;
   seen.reserve(members.size());
   for (IndexReader::Member& m : members) {
-    if (!m.hash) continue;
     // Hashes name files: only hexadecimal digits are taken.
-    if (m.hash->size() < 2 || !text::is_hex(*m.hash)) continue;
+    if (!m.hash || m.hash->size() < 2 || !text::is_hex(*m.hash)) continue;
     // Both spellings of a hash name one object (the store and the digest are lower-case).
-    std::string hash = text::to_lower(*m.hash);
-    if (!seen.insert(hash).second) continue;
-    listed.push_back({std::move(hash), m.size});
+    for (char& c : *m.hash) {
+      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!seen.insert(*m.hash).second) continue;
+    listed.push_back({&*m.hash, m.size});
   }
 
   // The tests of the listed objects, side by side: a metadata read each, and a digest when verifying.
@@ -331,8 +337,8 @@ std::expected<void, std::string> ensure_assets(const std::shared_ptr<EventSink>&
   tasks::parallel_for(listed.size(), workers, [&](std::size_t i) {
     const Listed& object = listed[i];
     std::string relative;
-    relative.reserve(object.hash.size() + 3);
-    relative.append(object.hash, 0, 2).append(1, '/').append(object.hash);
+    relative.reserve(object.hash->size() + 3);
+    relative.append(*object.hash, 0, 2).append(1, '/').append(*object.hash);
     struct stat st{};
     const int found = objects_fd >= 0 ? ::fstatat(objects_fd, relative.c_str(), &st, 0)
                                       : ::stat((objects_prefix + relative).c_str(), &st);
@@ -342,12 +348,12 @@ std::expected<void, std::string> ensure_assets(const std::shared_ptr<EventSink>&
       fetch[i] = 1;
     } else if (verify) {
       auto digest = sha1_file(objects_prefix + relative);
-      fetch[i] = !digest || *digest != object.hash;
+      fetch[i] = !digest || *digest != *object.hash;
     }
   });
   std::vector<std::string> download_list;
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (fetch[i]) download_list.push_back(std::move(listed[i].hash));
+    if (fetch[i]) download_list.push_back(*listed[i].hash);
   }
   if (download_list.empty()) return {};
 
