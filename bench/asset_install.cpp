@@ -24,8 +24,6 @@
 #include "platform/digest.hpp"
 #include "platform/json.hpp"
 #include "platform/page_call.hpp"
-#include "platform/product.hpp"
-#include "platform/text.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -310,7 +308,8 @@ long resident_kib() {
   return 0;
 }
 
-// ours install|fetch|setup|verify|check SET_FOLDER SET_BASE GAME_FOLDER
+// ours install|fetch|setup|verify|check SET_FOLDER SET_BASE GAME_FOLDER (fetch: SET_BASE is the
+// file's address)
 int run_ours(const std::vector<std::string>& a) {
   if (a.size() != 4) die("ours: wrong arguments");
   const std::string& what = a[0];
