@@ -13,8 +13,8 @@ namespace qm::digest {
 
 enum class Algorithm { sha1, sha256, sha512 };
 
-// A digest fed piece by piece, for bytes that arrive in parts: update() with each part in order,
-// then hex() once.
+// A digest fed in parts, for bytes that arrive a little at a time: update() with each part in
+// order, then hex() once.
 class Running {
  public:
   explicit Running(Algorithm a);
