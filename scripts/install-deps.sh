@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libarchive-dev libicu-dev
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   libbrotli-dev brotli libasio-dev libcpp-httplib-dev
-  googletest libgmock-dev libgtest-dev libbenchmark-dev
+  googletest libgmock-dev libgtest-dev
   xvfb xauth imagemagick xdotool dbus-x11 fonts-noto-color-emoji
   chromium
   curl zip unzip

@@ -4,9 +4,15 @@
 #include "mc/status.hpp"
 #include "platform/json.hpp"
 #include "platform/files.hpp"
+#include "platform/tasks.hpp"
 #include "platform/text.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +23,7 @@
 #include <set>
 #include <stop_token>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace qm::mc {
@@ -64,12 +71,15 @@ class AssetDownloads {
  private:
   void work() {
     const std::stop_token stop = stop_.get_token();
+    // Every object's folder was made before the workers started; the body memory goes from one
+    // object to the next.
+    DownloadScratch scratch{.body = {}, .folders_made = true};
     for (;;) {
       if (stop.stop_requested()) return;
       const std::size_t i = next_.fetch_add(1);
       if (i >= hashes_.size()) return;
       try {
-        fetch_one(hashes_[i]);
+        fetch_one(hashes_[i], scratch);
       } catch (const std::exception& e) {
         fail(text::format("Сбой задачи загрузки ассетов: {}", e.what()));
       } catch (...) {
@@ -78,9 +88,10 @@ class AssetDownloads {
     }
   }
 
-  void fetch_one(const std::string& hash) {
+  void fetch_one(const std::string& hash, DownloadScratch& scratch) {
     const fs::path target = objects_dir_ / hash.substr(0, 2) / hash;
-    auto r = download_to_file_verified(client_, asset_object_url(endpoints_, hash), target, hash, options_);
+    auto r =
+        download_to_file_verified(client_, asset_object_url(endpoints_, hash), target, hash, options_, {}, &scratch);
     if (!r) {
       fail(r.error());
       return;
@@ -113,6 +124,142 @@ class AssetDownloads {
   std::mutex mutex_;
   std::optional<std::string> error_;
 };
+
+// What the stage takes from the asset index, read as its text is parsed: the index of a game
+// version is large, and building it as a whole value would cost more than testing its objects.
+// For each member of `objects`: its name, its `hash` when that is a text and its `size` when that
+// is a whole number. Names and keys given twice count as in the parsed value: the last one wins.
+class IndexReader final : public Json::json_sax_t {
+ public:
+  struct Member {
+    std::string name;
+    std::optional<std::string> hash;
+    std::uint64_t size = 0;
+  };
+
+  // Whether the top-level value is an object whose `objects` is an object.
+  bool has_objects() const { return has_objects_; }
+
+  // The members of `objects` in byte order of their names, each name once.
+  std::vector<Member> members() && {
+    const auto by_name = [](const Member& a, const Member& b) { return a.name < b.name; };
+    // An index is mostly written in that order already.
+    if (!std::is_sorted(members_.begin(), members_.end(), by_name)) {
+      std::stable_sort(members_.begin(), members_.end(), by_name);
+    }
+    // Of a name given more than once, the last member counts.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      if (kept > 0 && members_[kept - 1].name == members_[i].name) {
+        members_[kept - 1] = std::move(members_[i]);
+      } else {
+        if (kept != i) members_[kept] = std::move(members_[i]);
+        ++kept;
+      }
+    }
+    members_.resize(kept);
+    return std::move(members_);
+  }
+
+  bool null() override { return other_value(); }
+  bool boolean(bool) override { return other_value(); }
+  bool number_integer(number_integer_t) override { return other_value(); }
+  bool number_unsigned(number_unsigned_t v) override {
+    other_value();
+    if (depth_ == 3 && in_member_ && field_ == Field::size) member_.size = v;
+    return true;
+  }
+  bool number_float(number_float_t, const string_t&) override { return other_value(); }
+  bool string(string_t& v) override {
+    other_value();
+    if (depth_ == 3 && in_member_ && field_ == Field::hash) member_.hash = std::move(v);
+    return true;
+  }
+  bool binary(binary_t&) override { return other_value(); }
+
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) {
+      objects_key_ = root_is_object_ && k == "objects";
+    } else if (depth_ == 2 && in_objects_) {
+      name_ = std::move(k);
+    } else if (depth_ == 3 && in_member_) {
+      field_ = k == "hash" ? Field::hash : k == "size" ? Field::size : Field::other;
+    }
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    if (depth_ == 2 && in_member_) {
+      members_.push_back(std::move(member_));
+      in_member_ = false;
+    } else if (depth_ == 1 && in_objects_) {
+      in_objects_ = false;
+    }
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Field { hash, size, other };
+
+  // Any value at the current place that is not what a member's `hash` or `size` needs.
+  bool other_value() {
+    if (depth_ == 1 && objects_key_) {
+      has_objects_ = false;  // `objects` given again, as something else
+      members_.clear();
+    } else if (depth_ == 2 && in_objects_) {
+      members_.push_back({std::move(name_), std::nullopt, 0});  // a member that is not an object has no hash
+    } else if (depth_ == 3 && in_member_) {
+      if (field_ == Field::hash) member_.hash.reset();
+      if (field_ == Field::size) member_.size = 0;
+    }
+    return true;
+  }
+  bool open(bool object) {
+    if (depth_ == 0) {
+      root_is_object_ = object;
+    } else if (depth_ == 1 && objects_key_ && object) {
+      has_objects_ = in_objects_ = true;
+      members_.clear();
+    } else if (depth_ == 2 && in_objects_ && object) {
+      in_member_ = true;
+      member_ = {std::move(name_), std::nullopt, 0};
+      field_ = Field::other;
+    } else {
+      other_value();
+    }
+    ++depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;  // containers open around the current place
+  bool root_is_object_ = false;
+  bool objects_key_ = false;  // the last top-level key was `objects`
+  bool has_objects_ = false;
+  bool in_objects_ = false;  // inside the `objects` object (at depth 2)
+  bool in_member_ = false;   // inside one of its members (at depth 3)
+  std::string name_;
+  Field field_ = Field::other;
+  Member member_;
+  std::vector<Member> members_;
+};
+
+// Below this many objects per thread, testing them side by side costs more than it saves.
+constexpr std::size_t kStatsPerWorker = 512;
+
+// Hands the memory that the download workers freed back to the system: their bodies were large
+// and many, and the launcher runs on after the stage.
+void release_free_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
 
 }  // namespace
 
@@ -150,44 +297,81 @@ std::expected<void, std::string> ensure_assets(const std::shared_ptr<EventSink>&
   if (!text::is_valid_utf8(*bytes)) {
     return std::unexpected(std::string("Ошибка чтения assetIndex: stream did not contain valid UTF-8"));
   }
-  auto index = json::parse(*bytes);
-  if (!index) return std::unexpected(index.error());
-  const Json* objects = member(&*index, "objects");
-  if (objects == nullptr || !objects->is_object()) return {};
+  IndexReader index;
+  if (auto parsed = json::parse_events(*bytes, index); !parsed) return std::unexpected(parsed.error());
+  if (!index.has_objects()) return {};
+  std::vector<IndexReader::Member> members = std::move(index).members();
 
   const fs::path objects_dir = game_dir / "assets" / "objects";
-  std::vector<std::string> download_list;
-  std::set<std::string> tested;
-  // nlohmann keeps object members in byte order of their names.
-  for (const auto& [name, entry] : objects->items()) {
-    auto hash_text = text_at(entry, {"hash"});
+  struct Listed {
+    const std::string* hash;  // lower-cased, in its member
+    std::uint64_t size;       // 0: the index gives none
+  };
+  std::vector<Listed> listed;
+  listed.reserve(members.size());
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(members.size());
+  for (IndexReader::Member& m : members) {
     // Hashes name files: only hexadecimal digits are taken.
-    if (!hash_text || hash_text->size() < 2 || !text::is_hex(*hash_text)) continue;
+    if (!m.hash || m.hash->size() < 2 || !text::is_hex(*m.hash)) continue;
     // Both spellings of a hash name one object (the store and the digest are lower-case).
-    const std::string hash = text::to_lower(*hash_text);
-    if (!tested.insert(hash).second) continue;
-    const Json* size_value = member(&entry, "size");
-    const std::uint64_t size =
-        (size_value != nullptr && size_value->is_number_unsigned()) ? size_value->get<std::uint64_t>() : 0;
-    const fs::path path = objects_dir / hash.substr(0, 2) / hash;
-
-    bool fetch = false;
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
-      fetch = true;
-    } else if (size != 0 && static_cast<std::uint64_t>(st.st_size) != size) {
-      fetch = true;
-    } else if (verify) {
-      auto digest = sha1_file(path);
-      fetch = !digest || *digest != hash;
+    for (char& c : *m.hash) {
+      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
     }
-    if (fetch) download_list.push_back(hash);
+    if (!seen.insert(*m.hash).second) continue;
+    listed.push_back({&*m.hash, m.size});
+  }
+
+  // The tests of the listed objects, side by side: a metadata read each, and a digest when verifying.
+  // Names are looked up from the objects folder (when it opens): two names a test, not the path.
+  struct Folder {
+    int fd;
+    ~Folder() {
+      if (fd >= 0) ::close(fd);
+    }
+  } const objects_folder{::open(objects_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  const int objects_fd = objects_folder.fd;
+  const std::string objects_prefix = objects_dir.native() + "/";
+  std::vector<char> fetch(listed.size(), 0);
+  const std::size_t workers =
+      verify ? tasks::file_workers() : std::min(tasks::file_workers(), 1 + listed.size() / kStatsPerWorker);
+  tasks::parallel_for(listed.size(), workers, [&](std::size_t i) {
+    const Listed& object = listed[i];
+    std::string relative;
+    relative.reserve(object.hash->size() + 3);
+    relative.append(*object.hash, 0, 2).append(1, '/').append(*object.hash);
+    struct stat st{};
+    const int found = objects_fd >= 0 ? ::fstatat(objects_fd, relative.c_str(), &st, 0)
+                                      : ::stat((objects_prefix + relative).c_str(), &st);
+    if (found != 0) {
+      fetch[i] = 1;
+    } else if (object.size != 0 && static_cast<std::uint64_t>(st.st_size) != object.size) {
+      fetch[i] = 1;
+    } else if (verify) {
+      auto digest = sha1_file(objects_prefix + relative);
+      fetch[i] = !digest || *digest != *object.hash;
+    }
+  });
+  std::vector<std::string> download_list;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (fetch[i]) download_list.push_back(*listed[i].hash);
   }
   if (download_list.empty()) return {};
 
   emit_status(app, text::format(kStepAssetsStart, download_list.size()), 68);
-  AssetDownloads downloads(app, objects_dir, download_list, client, endpoints, options);
-  return downloads.run();
+  // Each folder of the objects to fetch is made once here rather than once per object.
+  std::set<std::string> folders;
+  for (const std::string& hash : download_list) {
+    if (!folders.insert(hash.substr(0, 2)).second) continue;
+    if (auto made = files::create_dirs(objects_dir / hash.substr(0, 2)); !made) return made;
+  }
+  std::expected<void, std::string> result;
+  {
+    AssetDownloads downloads(app, objects_dir, download_list, client, endpoints, options);
+    result = downloads.run();
+  }
+  release_free_memory();
+  return result;
 }
 
 }  // namespace qm::mc

@@ -6,6 +6,9 @@
 #include "platform/text.hpp"
 
 #include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <condition_variable>
 #include <mutex>
@@ -30,6 +33,81 @@ bool pause_for(std::chrono::milliseconds d, const std::stop_token& stop) {
 
 bool expected_given(std::optional<std::string_view> expected) { return expected.has_value() && !expected->empty(); }
 
+// Body memory kept from one file to the next is capped: the memory of a larger body goes back at
+// once, so that a few large files do not leave every worker holding that much.
+constexpr std::size_t kKeptBodyCapacity = std::size_t{1} << 20;
+
+// Bodies from kKeptBodyCapacity up get memory of their own from the system, which goes back the
+// moment they are dropped. By default the C library raises that threshold after the first such
+// body, and from then on the freed bodies stay in the download threads' heaps: hundreds of
+// megabytes after a large asset stage.
+void map_large_bodies_once() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kKeptBodyCapacity)); });
+#endif
+}
+
+void keep_for_reuse(std::string& keeper, std::string bytes) {
+  bytes.clear();
+  keeper = bytes.capacity() <= kKeptBodyCapacity ? std::move(bytes) : std::string();
+}
+
+// The fetch stage: up to three attempts, the body received into `storage`'s memory and its SHA-1
+// computed as it arrives. A failed attempt hands the memory back to `storage` for the next one.
+std::expected<std::string, std::string> fetch_body(const http::Client& client, std::string_view url,
+                                                   std::optional<std::string_view> expected_sha1,
+                                                   const InstallOptions& options, const BodyCheck& check,
+                                                   std::string& storage) {
+  map_large_bodies_once();
+  std::string last_error;
+  const std::string expected = expected_given(expected_sha1) ? text::to_lower(*expected_sha1) : std::string();
+  for (unsigned attempt = 0; attempt < kAttemptLimit; ++attempt) {
+    if (attempt > 0 && !pause_for(options.retry_step * attempt, options.stop)) break;
+    if (options.stop.stop_requested()) break;
+
+    std::optional<digest::Running> sha1;
+    http::Request request;
+    request.url = std::string(url);
+    request.stop = options.stop;
+    request.body_storage = &storage;
+    if (!expected.empty()) request.body_digest = &sha1.emplace(digest::Algorithm::sha1);
+    auto reply = client.send(request);
+    if (!reply) {
+      const http::Failure& failure = reply.error();
+      if (failure.stage == http::Stage::send) {
+        last_error = text::format("Ошибка скачивания {}: {}", url, failure.message);
+      } else if (failure.status != 0 && (failure.status < 200 || failure.status > 299)) {
+        // The head already refused the file: its status is the failure, whatever became of the body.
+        last_error = text::format("HTTP {} при скачивании {}", http::status_text(failure.status), url);
+      } else {
+        last_error = text::format("Ошибка чтения потока {}: {}", url, failure.message);
+      }
+      continue;
+    }
+    if (reply->status < 200 || reply->status > 299) {
+      last_error = text::format("HTTP {} при скачивании {}", http::status_text(reply->status), url);
+      storage = std::move(reply->body);
+      continue;
+    }
+    if (sha1 && sha1->hex() != expected) {
+      last_error = text::format("Несовпадение SHA-1 для {}", url);
+      storage = std::move(reply->body);
+      continue;
+    }
+    if (check) {
+      if (auto refused = check(reply->body)) {
+        last_error = std::move(*refused);
+        storage = std::move(reply->body);
+        continue;
+      }
+    }
+    return std::move(reply->body);
+  }
+  if (last_error.empty()) last_error = text::format("Ошибка скачивания {}: {}", url, "the transfer was cancelled");
+  return std::unexpected(last_error);
+}
+
 }  // namespace
 
 fs::path part_path(const fs::path& target) {
@@ -50,57 +128,29 @@ std::expected<std::string, std::string> download_bytes_with_retry(const http::Cl
                                                                   std::optional<std::string_view> expected_sha1,
                                                                   const InstallOptions& options,
                                                                   const BodyCheck& check) {
-  std::string last_error;
-  const std::string expected = expected_given(expected_sha1) ? text::to_lower(*expected_sha1) : std::string();
-  for (unsigned attempt = 0; attempt < kAttemptLimit; ++attempt) {
-    if (attempt > 0 && !pause_for(options.retry_step * attempt, options.stop)) break;
-    if (options.stop.stop_requested()) break;
-
-    http::Request request;
-    request.url = std::string(url);
-    request.stop = options.stop;
-    auto reply = client.send(request);
-    if (!reply) {
-      const http::Failure& failure = reply.error();
-      if (failure.stage == http::Stage::send) {
-        last_error = text::format("Ошибка скачивания {}: {}", url, failure.message);
-      } else if (failure.status != 0 && (failure.status < 200 || failure.status > 299)) {
-        // The head already refused the file: its status is the failure, whatever became of the body.
-        last_error = text::format("HTTP {} при скачивании {}", http::status_text(failure.status), url);
-      } else {
-        last_error = text::format("Ошибка чтения потока {}: {}", url, failure.message);
-      }
-      continue;
-    }
-    if (reply->status < 200 || reply->status > 299) {
-      last_error = text::format("HTTP {} при скачивании {}", http::status_text(reply->status), url);
-      continue;
-    }
-    if (!expected.empty() && digest::sha1(reply->body) != expected) {
-      last_error = text::format("Несовпадение SHA-1 для {}", url);
-      continue;
-    }
-    if (check) {
-      if (auto refused = check(reply->body)) {
-        last_error = std::move(*refused);
-        continue;
-      }
-    }
-    return std::move(reply->body);
-  }
-  if (last_error.empty()) last_error = text::format("Ошибка скачивания {}: {}", url, "the transfer was cancelled");
-  return std::unexpected(last_error);
+  std::string storage;
+  return fetch_body(client, url, expected_sha1, options, check, storage);
 }
 
 std::expected<void, std::string> download_to_file_verified(const http::Client& client, std::string_view url,
                                                            const fs::path& target,
                                                            std::optional<std::string_view> expected_sha1,
-                                                           const InstallOptions& options, const BodyCheck& check) {
-  if (auto made = files::create_dirs(target.parent_path()); !made) return made;
-  auto body = download_bytes_with_retry(client, url, expected_sha1, options, check);
-  if (!body) return std::unexpected(body.error());
+                                                           const InstallOptions& options, const BodyCheck& check,
+                                                           DownloadScratch* scratch) {
+  if (scratch == nullptr || !scratch->folders_made) {
+    if (auto made = files::create_dirs(target.parent_path()); !made) return made;
+  }
+  std::string own_storage;
+  std::string& storage = scratch != nullptr ? scratch->body : own_storage;
+  auto body = fetch_body(client, url, expected_sha1, options, check, storage);
+  if (!body) {
+    if (scratch != nullptr) keep_for_reuse(scratch->body, std::move(scratch->body));
+    return std::unexpected(body.error());
+  }
   // The body goes into X.part (never through a link planted there), which then replaces the target.
-  return files::replace_file(target, *body, {.temporary = part_path(target)});
+  auto written = files::replace_file(target, *body, {.temporary = part_path(target)});
+  if (scratch != nullptr) keep_for_reuse(scratch->body, std::move(*body));
+  return written;
 }
 
 std::expected<void, std::string> download_to_file(std::string_view url, const fs::path& target,

@@ -38,14 +38,23 @@ std::expected<std::string, std::string> download_bytes_with_retry(const http::Cl
                                                                   const InstallOptions& options = {},
                                                                   const BodyCheck& check = {});
 
+// What a worker that downloads many files in turn carries from one file to the next.
+struct DownloadScratch {
+  // The memory of the last body, reused for the next one (kept only while it is small).
+  std::string body;
+  // The caller has made the folder of every target itself.
+  bool folders_made = false;
+};
+
 // Creates the target's folder, fetches the body as above, writes it to part_path(target) and
 // renames that over the target. File failures are not retried; a body that fails its test is never
-// written.
+// written. The body's SHA-1 is computed as it arrives, so the body is read once.
 std::expected<void, std::string> download_to_file_verified(const http::Client& client, std::string_view url,
                                                            const std::filesystem::path& target,
                                                            std::optional<std::string_view> expected_sha1,
                                                            const InstallOptions& options = {},
-                                                           const BodyCheck& check = {});
+                                                           const BodyCheck& check = {},
+                                                           DownloadScratch* scratch = nullptr);
 
 // The same with a new client from download_client() and no digest test (Java runtime, main mod).
 std::expected<void, std::string> download_to_file(std::string_view url, const std::filesystem::path& target,

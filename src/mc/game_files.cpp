@@ -7,7 +7,10 @@
 #include "platform/archive.hpp"
 #include "platform/files.hpp"
 #include "platform/path_lock.hpp"
+#include "platform/tasks.hpp"
 #include "platform/text.hpp"
+
+#include <set>
 
 namespace qm::mc {
 
@@ -125,25 +128,44 @@ std::expected<Json, std::string> ensure_version_description(const fs::path& path
   return fetch_description(client, entry->url, sha1, path, options);
 }
 
-// One library jar (or natives jar) described by an object with `path`, `url` and `sha1`. Nothing to
-// do when `path` or `url` is missing.
-std::expected<std::optional<fs::path>, std::string> ensure_library_file(const Json* download, const fs::path& libraries,
-                                                                        bool verify, bool offline,
-                                                                        const http::Client& client,
-                                                                        const InstallOptions& options) {
-  if (download == nullptr || !download->is_object()) return std::optional<fs::path>();
+// A jar that the version description names by an object with `path`, `url` and `sha1`.
+struct DescribedJar {
+  std::expected<fs::path, std::string> target;  // its place, or why its path was refused
+  std::string url;
+  std::optional<std::string> sha1;
+  bool good = false;  // the result of file_matches_sha1 for it
+};
+
+// Nothing when the object or its `path` or `url` is missing.
+std::optional<DescribedJar> described_jar(const Json* download, const fs::path& libraries) {
+  if (download == nullptr || !download->is_object()) return std::nullopt;
   auto path = text_at(*download, {"path"});
   auto url = text_at(*download, {"url"});
-  if (!path || !url) return std::optional<fs::path>();
-  auto target = files::safe_join_relative(libraries, *path);
-  if (!target) return std::unexpected(target.error());
-  auto expected = text_at(*download, {"sha1"});
-  if (!offline && !file_matches_sha1(*target, expected, verify)) {
-    if (auto r = download_to_file_verified(client, *url, *target, expected, options); !r) {
+  if (!path || !url) return std::nullopt;
+  return DescribedJar{files::safe_join_relative(libraries, *path), std::move(*url), text_at(*download, {"sha1"})};
+}
+
+struct LibraryJars {
+  std::optional<DescribedJar> jar, natives;
+};
+
+// A library jar (or natives jar) in its turn: fetched when its test failed, unless offline. A jar
+// that an earlier step of this call wrote is tested again: the test ran before that write.
+std::expected<std::optional<fs::path>, std::string> ensure_library_file(std::optional<DescribedJar>& jar, bool verify,
+                                                                        bool offline, const http::Client& client,
+                                                                        const InstallOptions& options,
+                                                                        std::set<fs::path>& written) {
+  if (!jar) return std::optional<fs::path>();
+  if (!jar->target) return std::unexpected(jar->target.error());
+  const fs::path& target = *jar->target;
+  if (!offline && written.contains(target)) jar->good = file_matches_sha1(target, jar->sha1, verify);
+  if (!offline && !jar->good) {
+    if (auto r = download_to_file_verified(client, jar->url, target, jar->sha1, options); !r) {
       return std::unexpected(r.error());
     }
+    written.insert(target);
   }
-  return std::optional<fs::path>(*target);
+  return std::optional<fs::path>(target);
 }
 
 }  // namespace
@@ -189,9 +211,44 @@ std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const std::sh
                                             options);
   if (!version) return std::unexpected(version.error());
 
-  // Client jar.
+  // The client jar and the game's libraries are tested side by side before the steps below take
+  // them in order: each jar is looked at, and when verifying every jar with a digest is hashed.
+  const fs::path libraries = libraries_dir(game_dir);
   auto client_sha1 = text_at(*version, {"downloads", "client", "sha1"});
-  if (!file_matches_sha1(paths->client_jar, client_sha1, verify)) {
+  std::vector<LibraryJars> game_libraries;
+  if (const Json* libs = member(&*version, "libraries"); libs != nullptr && libs->is_array()) {
+    for (const Json& lib : *libs) {
+      if (!rule_allows_os(lib, os)) continue;
+      game_libraries.push_back({described_jar(value_at(lib, {"downloads", "artifact"}), libraries),
+                                described_jar(value_at(lib, {"downloads", "classifiers", os.natives_classifier}),
+                                              libraries)});
+    }
+  }
+  bool client_good = false;
+  {
+    struct Test {
+      const fs::path* path;
+      const std::optional<std::string>* sha1;
+      bool* good;
+    };
+    std::vector<Test> tests = {{&paths->client_jar, &client_sha1, &client_good}};
+    if (!offline) {  // offline, no library is tested or fetched
+      for (LibraryJars& lib : game_libraries) {
+        for (std::optional<DescribedJar>* jar : {&lib.jar, &lib.natives}) {
+          if (*jar && (*jar)->target) tests.push_back({&*(*jar)->target, &(*jar)->sha1, &(*jar)->good});
+        }
+      }
+    }
+    std::vector<char> good(tests.size(), 0);
+    tasks::parallel_for(tests.size(), verify ? tasks::file_workers() : 1, [&](std::size_t i) {
+      good[i] = file_matches_sha1(*tests[i].path, *tests[i].sha1, verify) ? 1 : 0;
+    });
+    for (std::size_t i = 0; i < tests.size(); ++i) *tests[i].good = good[i] != 0;
+  }
+  std::set<fs::path> written;  // what this call downloaded, so far
+
+  // Client jar.
+  if (!client_good) {
     if (offline) return std::unexpected(std::string("Файл client.jar повреждён или отсутствует (нужен онлайн)"));
     emit_status(app, kStepDownloadClient, 46);
     auto url = text_at(*version, {"downloads", "client", "url"});
@@ -199,6 +256,7 @@ std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const std::sh
     if (auto r = download_to_file_verified(*client, *url, paths->client_jar, client_sha1, options); !r) {
       return std::unexpected(r.error());
     }
+    written.insert(paths->client_jar);
   }
 
   // Loader profile: a present one that reads as one JSON object is used as it is (offline: whatever
@@ -222,20 +280,14 @@ std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const std::sh
   if (!profile) return std::unexpected(profile.error());
 
   emit_status(app, kStepCheckLibraries, 58);
-  const fs::path libraries = libraries_dir(game_dir);
 
   // Game libraries and their natives.
-  if (const Json* libs = member(&*version, "libraries"); libs != nullptr && libs->is_array()) {
-    for (const Json& lib : *libs) {
-      if (!rule_allows_os(lib, os)) continue;
-      auto jar = ensure_library_file(value_at(lib, {"downloads", "artifact"}), libraries, verify, offline, *client,
-                                     options);
-      if (!jar) return std::unexpected(jar.error());
-      auto natives = ensure_library_file(value_at(lib, {"downloads", "classifiers", os.natives_classifier}),
-                                         libraries, verify, offline, *client, options);
-      if (!natives) return std::unexpected(natives.error());
-      if (*natives && files::exists(**natives)) extract_natives(**natives, paths->natives_dir, os);
-    }
+  for (LibraryJars& lib : game_libraries) {
+    auto jar = ensure_library_file(lib.jar, verify, offline, *client, options, written);
+    if (!jar) return std::unexpected(jar.error());
+    auto natives = ensure_library_file(lib.natives, verify, offline, *client, options, written);
+    if (!natives) return std::unexpected(natives.error());
+    if (*natives && files::exists(**natives)) extract_natives(**natives, paths->natives_dir, os);
   }
 
   // Loader libraries: present and not empty is enough; they carry no digest.

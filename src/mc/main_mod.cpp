@@ -9,6 +9,7 @@
 #include "platform/product.hpp"
 #include "platform/text.hpp"
 
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -79,10 +80,13 @@ std::expected<std::string, std::string> ensure_mod_integrity(const std::shared_p
   }
 
   bool download = !files::exists(*target);
+  std::optional<std::string> digest;  // of the jar in place, once known
   if (!download && !source.expected_sha256.empty()) {
     auto present = sha256_file(*target);
     if (!present) return std::unexpected(present.error());
     download = *present != source.expected_sha256;
+    // A jar that matched stays as it was hashed: its digest is the one to return.
+    if (!download) digest = std::move(*present);
   }
   if (download) {
     (void)api::local_backup_mod_config(game_dir);
@@ -90,8 +94,11 @@ std::expected<std::string, std::string> ensure_mod_integrity(const std::shared_p
     if (auto r = download_to_file(source.url, *target, options); !r) return std::unexpected(r.error());
   }
 
-  auto digest = sha256_file(*target);
-  if (!digest) return std::unexpected(digest.error());
+  if (!digest) {
+    auto hashed = sha256_file(*target);
+    if (!hashed) return std::unexpected(hashed.error());
+    digest = std::move(*hashed);
+  }
   if (!source.expected_sha256.empty() && *digest != source.expected_sha256) {
     return std::unexpected(std::string(kModHashMismatch));
   }

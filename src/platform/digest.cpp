@@ -44,6 +44,20 @@ std::string finish(Ctx& ctx) {
 
 }  // namespace
 
+void Running::Free::operator()(evp_md_ctx_st* c) const { EVP_MD_CTX_free(c); }
+
+Running::Running(Algorithm a) : ctx_(start(a).release()) {}
+
+void Running::update(std::string_view bytes) {
+  if (ctx_) EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size());
+}
+
+std::string Running::hex() {
+  if (!ctx_) return {};
+  Ctx done(ctx_.release());
+  return finish(done);
+}
+
 std::string of_bytes(Algorithm a, std::string_view bytes) {
   auto ctx = start(a);
   EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size());

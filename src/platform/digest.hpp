@@ -3,12 +3,32 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+
+struct evp_md_ctx_st;
 
 namespace qm::digest {
 
 enum class Algorithm { sha1, sha256, sha512 };
+
+// A digest fed in parts, for bytes that arrive a little at a time: update() with each part in
+// order, then hex() once.
+class Running {
+ public:
+  explicit Running(Algorithm a);
+  void update(std::string_view bytes);
+  // The digest of everything fed so far. It finishes the digest: later parts are ignored and a
+  // second call gives an empty text.
+  std::string hex();
+
+ private:
+  struct Free {
+    void operator()(evp_md_ctx_st* c) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, Free> ctx_;
+};
 
 std::string of_bytes(Algorithm a, std::string_view bytes);
 // Reads the file in chunks of 65,536 bytes; the error is the file system's own message.

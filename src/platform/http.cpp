@@ -3,8 +3,12 @@
 #include "platform/text.hpp"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string_view>
 
@@ -19,16 +23,24 @@ void init_curl() {
   std::call_once(g_curl_init, [] { g_curl_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
 }
 
+// libcurl's receive buffer: large enough that a big body arrives in few, large reads.
+constexpr long kReceiveBuffer = 256 * 1024;
+// The most memory reserved up front for a body from the length its reply announces. A longer
+// (or untruthful) length reserves this much and the body grows from there as its bytes arrive.
+constexpr std::size_t kMaxReservedBody = std::size_t{128} << 20;
+
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 struct Transfer {
+  CURL* easy = nullptr;
   std::string body;
+  bool body_sized = false;  // the body's memory was sized from the reply's length
+  digest::Running* digest = nullptr;
   long head_status = 0;
   bool head_complete = false;  // the final reply's head has been read
   const std::stop_token* stop = nullptr;
-  CURL* easy = nullptr;
   bool secure_so_far = false;  // a request of this transfer went out over https
   bool downgrade = false;      // a redirect led from https to plain http
 };
@@ -58,6 +70,36 @@ int on_prereq(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// A large body is written into fresh memory page by page: in huge pages, where the system offers
+// them, that takes a few hundred page faults fewer per megabyte.
+void advise_huge_pages(char* data, std::size_t size) {
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (size < 2 * kHuge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+// Sizes the body's memory once, from the announced length, before its first bytes are stored.
+void size_body(Transfer& t) {
+  t.body_sized = true;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return;
+  const auto wanted = std::min(static_cast<std::size_t>(length), kMaxReservedBody);
+  if (wanted <= t.body.capacity()) return;
+  // A fresh string of exactly that size: reserve() on the old one could round it up.
+  std::string sized;
+  sized.reserve(wanted);
+  advise_huge_pages(sized.data(), wanted);
+  sized.append(t.body);
+  t.body.swap(sized);
+}
+
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
@@ -73,7 +115,13 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->head_complete = true;
-  t->body.append(data, size * n);
+  try {
+    if (!t->body_sized) size_body(*t);
+    t->body.append(data, size * n);
+  } catch (const std::exception&) {
+    return 0;  // no memory for the body: the transfer ends with a read failure
+  }
+  if (t->digest != nullptr) t->digest->update(std::string_view(data, size * n));
   return size * n;
 }
 
@@ -156,8 +204,13 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   }
 
   Transfer t;
-  t.stop = request.stop.stop_possible() ? &request.stop : nullptr;
   t.easy = c;
+  t.digest = request.body_digest;
+  if (request.body_storage != nullptr) {
+    t.body = std::move(*request.body_storage);
+    t.body.clear();
+  }
+  t.stop = request.stop.stop_possible() ? &request.stop : nullptr;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   std::string auth;
@@ -182,6 +235,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   if (!impl_->config.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, impl_->config.ca_file.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -212,6 +266,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
       stage = Stage::send;
       msg = t.downgrade ? "refused a redirect from https to plain http" : "the transfer was cancelled";
     }
+    if (request.body_storage != nullptr) *request.body_storage = std::move(t.body);
     return std::unexpected(Failure{stage, msg, stage == Stage::read ? t.head_status : 0});
   }
   Response r;

@@ -4,6 +4,8 @@
 // for reuse by later requests of the same client.
 #pragma once
 
+#include "platform/digest.hpp"
+
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -35,6 +37,11 @@ struct Request {
   std::optional<std::string> json_body;
   // When stop is requested the transfer ends at once with a send-stage failure.
   std::stop_token stop;
+  // Fed with the body's bytes as they arrive, so that its digest needs no second pass.
+  digest::Running* body_digest = nullptr;
+  // Memory for the body: its bytes are dropped and its capacity is reused. The body is moved out
+  // of it into Response::body; when the request fails the memory is handed back here.
+  std::string* body_storage = nullptr;
 };
 
 struct Response {

@@ -12,51 +12,45 @@ namespace {
 
 constexpr auto kReplace = nlohmann::detail::error_handler_t::replace;
 
-// Builds the value like nlohmann's own DOM parser, with a nesting limit and a record of keys that
-// the top-level object repeats.
-class DomBuilder {
+// Builds the value like nlohmann's own DOM parser, with a record of keys that the top-level object
+// repeats.
+class DomBuilder final : public Json::json_sax_t {
  public:
-  explicit DomBuilder(Json& root, std::size_t max_depth) : root_(root), max_depth_(max_depth) {}
+  explicit DomBuilder(Json& root) : root_(root) {}
 
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
-  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)); }
-  bool string(Json::string_t& v) { return put(Json(std::move(v))); }
-  bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
 
-  bool start_object(std::size_t) {
-    if (!open(Json::object())) return false;
+  bool start_object(std::size_t) override {
+    open(Json::object());
     keys_.emplace_back();
     return true;
   }
-  bool key(Json::string_t& k) {
+  bool key(string_t& k) override {
     if (stack_.size() == 1 && !keys_.back().insert(k).second) duplicates_.insert(k);
     pending_key_ = std::move(k);
     return true;
   }
-  bool end_object() {
+  bool end_object() override {
     keys_.pop_back();
     stack_.pop_back();
     return true;
   }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_array() {
+  bool start_array(std::size_t) override {
+    open(Json::array());
+    return true;
+  }
+  bool end_array() override {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = ex.what();
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
-  std::string error() const {
-    if (depth_exceeded_) return text::format("recursion limit exceeded (more than {} levels)", max_depth_);
-    // Drop the library's "[json.exception.parse_error.101] " tag; keep its description.
-    auto at = error_.find("] ");
-    return at == std::string::npos ? error_ : error_.substr(at + 2);
-  }
   std::vector<std::string> duplicates() const { return {duplicates_.begin(), duplicates_.end()}; }
 
  private:
@@ -78,21 +72,64 @@ class DomBuilder {
     place(std::move(v));
     return true;
   }
-  bool open(Json&& v) {
-    if (stack_.size() >= max_depth_) {
-      depth_exceeded_ = true;
-      return false;
-    }
-    stack_.push_back(place(std::move(v)));
-    return true;
-  }
+  void open(Json&& v) { stack_.push_back(place(std::move(v))); }
 
   Json& root_;
-  std::size_t max_depth_;
   std::vector<Json*> stack_;
   std::vector<std::set<std::string>> keys_;
   std::set<std::string> duplicates_;
   std::string pending_key_;
+};
+
+// Stands between the parser and a reader: holds the nesting limit and keeps the text of the first
+// error, and hands every other event on.
+class Guard final : public Json::json_sax_t {
+ public:
+  Guard(Json::json_sax_t& reader, std::size_t max_depth) : reader_(reader), max_depth_(max_depth) {}
+
+  bool null() override { return reader_.null(); }
+  bool boolean(bool v) override { return reader_.boolean(v); }
+  bool number_integer(number_integer_t v) override { return reader_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) override { return reader_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) override { return reader_.number_float(v, s); }
+  bool string(string_t& v) override { return reader_.string(v); }
+  bool binary(binary_t& v) override { return reader_.binary(v); }
+  bool start_object(std::size_t n) override { return deeper() && reader_.start_object(n); }
+  bool key(string_t& k) override { return reader_.key(k); }
+  bool end_object() override {
+    --depth_;
+    return reader_.end_object();
+  }
+  bool start_array(std::size_t n) override { return deeper() && reader_.start_array(n); }
+  bool end_array() override {
+    --depth_;
+    return reader_.end_array();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error_ = ex.what();
+    return false;
+  }
+
+  std::string error() const {
+    if (depth_exceeded_) return text::format("recursion limit exceeded (more than {} levels)", max_depth_);
+    // Drop the library's "[json.exception.parse_error.101] " tag; keep its description.
+    auto at = error_.find("] ");
+    return at == std::string::npos ? error_ : error_.substr(at + 2);
+  }
+
+ private:
+  bool deeper() {
+    if (depth_ >= max_depth_) {
+      depth_exceeded_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  Json::json_sax_t& reader_;
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
   std::string error_;
   bool depth_exceeded_ = false;
 };
@@ -104,13 +141,13 @@ std::string compact(const OrderedJson& v) { return v.dump(-1, ' ', false, kRepla
 std::string pretty(const Json& v) { return v.dump(2, ' ', false, kReplace); }
 std::string pretty(const OrderedJson& v) { return v.dump(2, ' ', false, kReplace); }
 
-std::expected<Document, std::string> parse_document(std::string_view text, std::size_t max_depth) {
+std::expected<void, std::string> parse_events(std::string_view text, Json::json_sax_t& reader,
+                                              std::size_t max_depth) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("expected value at line 1 column 1 (byte-order mark)");
-  Document doc;
-  DomBuilder builder(doc.value, max_depth);
-  const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+  Guard guard(reader, max_depth);
+  const bool ok = Json::sax_parse(text.begin(), text.end(), &guard, nlohmann::detail::input_format_t::json,
                                   /*strict=*/true, /*ignore_comments=*/false);
-  if (!ok) return std::unexpected(builder.error());
+  if (!ok) return std::unexpected(guard.error());
   // The reader takes a NUL byte for the end of the text; a NUL after the value is stray text all
   // the same (a NUL inside a value is refused by the reader itself).
   if (auto nul = text.find('\0'); nul != std::string_view::npos) {
@@ -122,6 +159,13 @@ std::expected<Document, std::string> parse_document(std::string_view text, std::
         "parse error at line {}, column {}: syntax error while parsing value - unexpected NUL byte; expected end of input",
         line, column));
   }
+  return {};
+}
+
+std::expected<Document, std::string> parse_document(std::string_view text, std::size_t max_depth) {
+  Document doc;
+  DomBuilder builder(doc.value);
+  if (auto parsed = parse_events(text, builder, max_depth); !parsed) return std::unexpected(parsed.error());
   doc.top_level_duplicates = builder.duplicates();
   return doc;
 }

@@ -44,6 +44,11 @@ std::expected<Document, std::string> parse_document(std::string_view text,
 // The same, for when repeated keys do not matter (the last one wins).
 std::expected<Json, std::string> parse(std::string_view text,
                                        std::size_t max_depth = kDefaultMaxDepth);
+// Parses with the same rules and error texts, handing the reader the document's events in text
+// order instead of building a value: for a large document of which little is needed. The reader
+// returns true from every event; its parse_error is never called.
+std::expected<void, std::string> parse_events(std::string_view text, Json::json_sax_t& reader,
+                                              std::size_t max_depth = kDefaultMaxDepth);
 
 // How a value is named in rejection texts: `null`, `boolean `true``, `integer `-1``,
 // `floating point `4096.0``, `string "x"`, `sequence`, `map`.

@@ -1,10 +1,15 @@
 #include "platform/tasks.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace qm::tasks {
 
@@ -56,5 +61,42 @@ Pool& pool() {
 }  // namespace
 
 void spawn(std::function<void()> task) { pool().spawn(std::move(task)); }
+
+std::size_t file_workers() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
+
+void parallel_for(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& body) {
+  if (count == 0) return;
+  workers = std::clamp<std::size_t>(workers, 1, count);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex mutex;
+  std::exception_ptr error;
+  auto work = [&] {
+    while (!failed.load(std::memory_order_relaxed)) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count) return;
+      try {
+        body(i);
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!error) error = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(workers - 1);
+    for (std::size_t k = 1; k < workers; ++k) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // no more threads now: the ones there share the work
+      }
+    }
+    work();
+  }  // joins the helpers
+  if (error) std::rethrow_exception(error);
+}
 
 }  // namespace qm::tasks

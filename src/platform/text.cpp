@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -76,6 +77,14 @@ bool is_blank(std::string_view s) { return trim(s).empty(); }
 
 std::string to_lower(std::string_view s) {
   if (s.empty()) return {};
+  // Plain ASCII (hexadecimal digests, most file names) maps letter by letter.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   UErrorCode status = U_ZERO_ERROR;
   std::vector<UChar> src(s.size() + 1);
   int32_t src_len = 0;

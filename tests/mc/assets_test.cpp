@@ -145,6 +145,45 @@ TEST(Assets, EachHashIsFetchedOnceWhateverItsNames) {
   EXPECT_EQ(percents, (std::vector<int>{64, 68, 81, 88}));
 }
 
+TEST(Assets, TestsSideBySideGiveTheDownloadListInIndexOrder) {
+  // Enough objects for the tests to run on several threads, with missing and damaged ones
+  // scattered among them; one download at a time shows the list's order in the requests.
+  AssetWorld w(GameServicesOptions{.asset_count = 1500});
+  ASSERT_TRUE(w.run(false));
+  std::vector<std::string> missing, damaged;
+  for (std::size_t i = 0; i < w.fake.assets().size(); ++i) {
+    const auto& a = w.fake.assets()[i];
+    if (i % 97 == 5) {
+      fs::remove(w.path_of(a));
+      missing.push_back(a.url_path);
+    } else if (i % 131 == 50) {
+      std::string bad = a.body;
+      bad[bad.size() / 2] = static_cast<char>(bad[bad.size() / 2] ^ 1);
+      test::spit(w.path_of(a), bad);
+      damaged.push_back(a.url_path);
+    }
+  }
+  const auto asset_requests = [&] {
+    std::vector<std::string> paths;
+    for (const auto& r : w.fake.server().requests()) {
+      if (r.path.starts_with("/assets/")) paths.push_back(r.path);
+    }
+    return paths;
+  };
+  InstallOptions one_at_a_time = quick();
+  one_at_a_time.max_asset_downloads = 1;
+
+  w.fake.server().clear_log();
+  ASSERT_TRUE(w.run(false, false, one_at_a_time));
+  EXPECT_EQ(asset_requests(), missing) << "without verify only the missing objects";
+  w.fake.server().clear_log();
+  w.sink->clear();
+  ASSERT_TRUE(w.run(true, false, one_at_a_time));
+  EXPECT_EQ(asset_requests(), damaged) << "verifying finds the damaged ones";
+  EXPECT_EQ(w.sink->steps().at(0), "Скачивание ассетов Minecraft (0/" + std::to_string(damaged.size()) + ")...");
+  EXPECT_TRUE(w.all_assets_intact());
+}
+
 TEST(Assets, OneFailingObjectEndsTheStageAndStopsTheOthers) {
   AssetWorld w(GameServicesOptions{.asset_count = 400});
   // Object 0 is tested first and always fails; every other object is served slowly, so the
@@ -244,6 +283,53 @@ TEST(Assets, IndexEdgeCases) {
   auto missing = ensure_assets(w.sink, w.dir.path(), w.dir / "assets/indexes/none.json", false, w.http, w.endpoints);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Ошибка чтения assetIndex: No such file or directory");
+}
+
+TEST(Assets, RepeatedNamesAndKeysCountAsInTheParsedIndex) {
+  // A and B stand for two objects' hashes, S for A's size; then whether A is on disk already, and the
+  // objects fetched, in order.
+  struct Case {
+    const char* index;
+    bool a_present;
+    std::vector<char> fetched;
+  };
+  const Case cases[] = {
+      {R"({"objects":{"x":{"hash":"A"},"x":{"hash":"B"}}})", false, {'B'}},
+      {R"({"objects":{"x":{"hash":"A"},"x":5}})", false, {}},
+      {R"({"objects":{"x":{"hash":"A"}},"objects":{"y":{"hash":"B"}}})", false, {'B'}},
+      {R"({"objects":{"x":{"hash":"A"}},"objects":[]})", false, {}},
+      {R"({"objects":{"x":{"hash":"A","hash":7}}})", false, {}},
+      {R"({"objects":{"x":{"hash":7,"hash":"A"}}})", false, {'A'}},
+      {R"({"objects":{"x":{"hash":{"hash":"B"}}}})", false, {}},
+      {R"({"objects":{"x":{"more":{"hash":"B"},"hash":"A","list":[{"hash":"B"}]}}})", false, {'A'}},
+      {R"([{"objects":{"x":{"hash":"A"}}}])", false, {}},
+      {R"({"other":{"objects":{"x":{"hash":"A"}}},"objects":{"y":{"hash":"B"}}})", false, {'B'}},
+      {R"({"objects":{"b":{"hash":"B"},"a":{"hash":"A"}}})", false, {'A', 'B'}},
+      {R"({"objects":{"x":{"hash":"A","size":1,"size":S}}})", true, {}},
+      {R"({"objects":{"x":{"hash":"A","size":S,"size":1}}})", true, {'A'}},
+      {R"({"objects":{"x":{"hash":"A","size":1,"size":-1}}})", true, {}},
+  };
+  for (const Case& c : cases) {
+    AssetWorld w(GameServicesOptions{.asset_count = 2});
+    const auto& a = w.fake.assets()[0];
+    const auto& b = w.fake.assets()[1];
+    if (c.a_present) test::spit(w.path_of(a), a.body);
+    std::string text = c.index;
+    for (auto [from, to] : {std::pair<char, std::string>{'A', a.sha1}, {'B', b.sha1}, {'S', std::to_string(a.body.size())}}) {
+      for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, 1, to);
+      }
+    }
+    InstallOptions one_at_a_time = quick();
+    one_at_a_time.max_asset_downloads = 1;
+    const fs::path index = w.dir / "assets/indexes/t.json";
+    test::spit(index, text);
+    ASSERT_TRUE(ensure_assets(w.sink, w.dir.path(), index, false, w.http, w.endpoints, one_at_a_time)) << c.index;
+    std::vector<std::string> wanted, fetched;
+    for (char f : c.fetched) wanted.push_back((f == 'A' ? a : b).url_path);
+    for (const auto& r : w.fake.server().requests()) fetched.push_back(r.path);
+    EXPECT_EQ(fetched, wanted) << c.index;
+  }
 }
 
 TEST(Assets, OddHashesAreSkippedAndUpperCaseIsOneObject) {

@@ -284,6 +284,34 @@ TEST(Download, AStopRequestEndsTheWaitingAtOnce) {
   EXPECT_EQ(server.count("GET", "/f"), 1u);
 }
 
+TEST(Download, AWorkersBodyMemoryIsKeptOnlyWhileSmall) {
+  FakeHttpServer server;
+  const std::string small(100'000, 's'), large(3'000'000, 'L');
+  server.reply("GET", "/small", Reply{.body = small, .content_type = "application/octet-stream"});
+  server.reply("GET", "/large", Reply{.body = large, .content_type = "application/octet-stream"});
+  server.reply("GET", "/gone", Reply{.status = 404, .body = large});
+  TempDir dir;
+  DownloadScratch scratch;
+  const auto client = client_with_timeout();
+  const auto get = [&](const std::string& path, std::optional<std::string_view> sha1 = std::nullopt) {
+    return download_to_file_verified(client, server.base() + path, dir / "f", sha1, quick(), {}, &scratch);
+  };
+
+  ASSERT_TRUE(get("/small", digest::sha1(small)));
+  EXPECT_EQ(test::slurp(dir / "f"), small);
+  EXPECT_TRUE(scratch.body.empty());
+  EXPECT_GE(scratch.body.capacity(), small.size()) << "a small body's memory serves the next file";
+  const char* kept = scratch.body.data();
+  ASSERT_TRUE(get("/small"));
+  EXPECT_EQ(scratch.body.data(), kept);
+
+  ASSERT_TRUE(get("/large", digest::sha1(large)));
+  EXPECT_EQ(test::slurp(dir / "f"), large);
+  EXPECT_EQ(scratch.body.capacity(), std::string().capacity()) << "a large body's memory goes back at once";
+  ASSERT_FALSE(get("/gone"));
+  EXPECT_EQ(scratch.body.capacity(), std::string().capacity()) << "also when the download fails";
+}
+
 TEST(Download, PartPathTable) {
   const std::pair<fs::path, fs::path> cases[] = {
       {"/v/1.21.11/1.21.11.jar", "/v/1.21.11/1.21.11.part"},

@@ -235,6 +235,48 @@ void put_version(const fs::path& game_dir, const std::string& mc, const Json& v)
   test::spit(game_dir / "versions" / mc / (mc + ".json"), json::compact(v));
 }
 
+TEST(GameFiles, JarsTestedSideBySideStillFailInTheDescriptionsOrder) {
+  FakeGameServices fake;
+  TempDir dir;
+  ASSERT_TRUE(install(fake, dir.path(), Mode::online));
+  // Two damaged libraries that cannot be fetched again: the first of the description names the
+  // failure, and the second is never asked for.
+  const auto& first = fake.libraries()[0];
+  const auto& later = fake.libraries()[2];
+  for (const auto* f : {&first, &later}) {
+    std::string bytes = f->body;
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+    test::spit(dir / f->relative, bytes);
+    fake.fail(f->url_path, 500);
+  }
+  fake.server().clear_log();
+  auto r = install(fake, dir.path(), Mode::verify);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "HTTP 500 Internal Server Error при скачивании " + fake.base() + first.url_path);
+  EXPECT_EQ(fake.count(later.url_path), 0u);
+}
+
+TEST(GameFiles, AJarListedTwiceIsFetchedOnce) {
+  FakeGameServices fake;
+  TempDir dir;
+  ASSERT_TRUE(install(fake, dir.path(), Mode::online));
+  Json v = *json::parse(fake.version_json().body);
+  v["libraries"].push_back(v["libraries"][0]);
+  put_version(dir.path(), fake.options().game_version, v);
+  const auto& jar = fake.libraries()[0];
+  for (Mode mode : {Mode::online, Mode::verify}) {
+    if (mode == Mode::online) {
+      fs::remove(dir / jar.relative);
+    } else {
+      test::spit(dir / jar.relative, std::string(jar.body.size(), 'x'));
+    }
+    fake.server().clear_log();
+    ASSERT_TRUE(install(fake, dir.path(), mode));
+    EXPECT_EQ(fake.count(jar.url_path), 1u) << "the second entry finds the jar the first one fetched";
+    EXPECT_EQ(test::slurp(dir / jar.relative), jar.body);
+  }
+}
+
 TEST(GameFiles, VersionManifestFailures) {
   FakeGameServices fake;
   {

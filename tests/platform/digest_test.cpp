@@ -21,6 +21,18 @@ TEST(Digest, KnownValuesOfBytesAndFiles) {
   EXPECT_FALSE(digest::of_file(digest::Algorithm::sha1, dir / "missing"));
 }
 
+TEST(Digest, RunningDigestOfPartsIsTheDigestOfTheWhole) {
+  const std::string whole = std::string(100000, 'x') + "tail";
+  for (auto a : {digest::Algorithm::sha1, digest::Algorithm::sha256, digest::Algorithm::sha512}) {
+    digest::Running running(a);
+    for (std::size_t at = 0; at < whole.size(); at += 16384) running.update(std::string_view(whole).substr(at, 16384));
+    EXPECT_EQ(running.hex(), digest::of_bytes(a, whole));
+    running.update("more");
+    EXPECT_EQ(running.hex(), "") << "a finished digest gives nothing more";
+    EXPECT_EQ(digest::Running(a).hex(), digest::of_bytes(a, ""));
+  }
+}
+
 TEST(Uuid, Version4As32LowerHexDigits) {
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {

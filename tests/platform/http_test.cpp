@@ -236,6 +236,58 @@ TEST(HttpClient, OneClientServesManyThreads) {
   EXPECT_EQ(ok.load(), 80);
 }
 
+TEST(HttpClient, BodyDigestSeesTheFinalReplysBodyOnly) {
+  FakeHttpServer site;
+  const std::string body(300000, 'b');
+  site.reply("GET", "/moved", Reply{.status = 302, .body = "a page about the move", .headers = {{"Location", "/file"}}});
+  site.reply("GET", "/file", Reply{.body = body, .content_type = "application/octet-stream"});
+  digest::Running sha1(digest::Algorithm::sha1);
+  auto r = client().send(Request{.url = site.base() + "/moved", .body_digest = &sha1});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, body);
+  EXPECT_EQ(sha1.hex(), digest::sha1(body));
+}
+
+TEST(HttpClient, BodyMemoryIsReusedAndSizedOnceFromTheAnnouncedLength) {
+  FakeHttpServer site;
+  const std::string large(3'000'000, 'L');
+  site.reply("GET", "/small", Reply{.body = "small body"});
+  site.reply("GET", "/large", Reply{.body = large, .content_type = "application/octet-stream"});
+
+  std::string storage;
+  storage.reserve(65536);
+  const char* memory = storage.data();
+  auto small = client().send(Request{.url = site.base() + "/small", .body_storage = &storage});
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->body, "small body");
+  EXPECT_EQ(small->body.data(), memory) << "the body is received into the memory given";
+
+  auto refused = client().send(Request{.url = test::closed_loopback_base() + "/x", .body_storage = &small->body});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(small->body.data(), memory) << "a failed request hands the memory back";
+
+  // Sized once from Content-Length: no growth on the way, so no copy of what had arrived.
+  auto big = client().send(Request{.url = site.base() + "/large", .body_storage = &small->body});
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->body, large);
+  EXPECT_EQ(big->body.capacity(), large.size());
+}
+
+TEST(HttpClient, AnAbsurdAnnouncedLengthIsNotReservedUpFront) {
+  FakeHttpServer site;
+  site.handle("GET", "/liar", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(std::size_t{1} << 62, "application/octet-stream",
+                             [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset > 0) return false;  // the connection ends after 10 bytes
+                               sink.write("0123456789", 10);
+                               return true;
+                             });
+  });
+  auto r = client().send(Request{.url = site.base() + "/liar"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().stage, Stage::read);
+}
+
 TEST(HttpStatusText, CodeAndReasonPhrase) {
   EXPECT_EQ(status_text(404), "404 Not Found");
   EXPECT_EQ(status_text(500), "500 Internal Server Error");

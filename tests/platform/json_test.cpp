@@ -70,6 +70,37 @@ TEST(JsonParse, CapsNestingDepth) {
   EXPECT_TRUE(parse(deep, 300));
 }
 
+TEST(JsonParse, EventsFollowTheSameRulesAsTheValue) {
+  using namespace std::string_literals;
+  // Counts the events; every text that parse() refuses is refused with the same words.
+  struct Counter final : Json::json_sax_t {
+    int events = 0;
+    bool null() override { return ++events > 0; }
+    bool boolean(bool) override { return ++events > 0; }
+    bool number_integer(number_integer_t) override { return ++events > 0; }
+    bool number_unsigned(number_unsigned_t) override { return ++events > 0; }
+    bool number_float(number_float_t, const string_t&) override { return ++events > 0; }
+    bool string(string_t&) override { return ++events > 0; }
+    bool binary(binary_t&) override { return ++events > 0; }
+    bool start_object(std::size_t) override { return ++events > 0; }
+    bool key(string_t&) override { return ++events > 0; }
+    bool end_object() override { return ++events > 0; }
+    bool start_array(std::size_t) override { return ++events > 0; }
+    bool end_array() override { return ++events > 0; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  };
+  for (const std::string& bad : {"\xEF\xBB\xBF{}"s, "{} {}"s, "{\"a\":\"\xff\"}"s, "[1,\n2] \0x"s, "{not json"s,
+                                 std::string(300, '[') + std::string(300, ']')}) {
+    Counter c;
+    auto r = parse_events(bad, c);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), parse(bad).error());
+  }
+  Counter c;
+  ASSERT_TRUE(parse_events(R"({"a":[1,-2,3.5,"x",true,null],"b":{}})", c));
+  EXPECT_EQ(c.events, 14);
+}
+
 TEST(JsonParse, ReportsKeysTheTopLevelObjectRepeats) {
   auto d = parse_document(R"({"a":1,"b":{"c":1,"c":2},"a":3,"x":[{"a":1}]})");
   ASSERT_TRUE(d);

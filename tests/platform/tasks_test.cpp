@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <stdexcept>
+#include <vector>
 
 namespace qm::tasks {
 namespace {
@@ -27,6 +30,31 @@ TEST(TaskPool, ATaskNeverWaitsBehindABlockedOne) {
     finished[kTasks - 1].set_value();
   });
   for (auto& f : done) ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+TEST(ParallelFor, EveryIndexOnceWhateverTheThreads) {
+  for (std::size_t count : {0u, 1u, 7u, 5000u}) {
+    for (std::size_t workers : {0u, 1u, 3u, 64u}) {
+      std::vector<std::atomic<int>> calls(count);
+      parallel_for(count, workers, [&](std::size_t i) { calls[i].fetch_add(1); });
+      for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(calls[i].load(), 1) << "index " << i << " of " << count << " with " << workers << " threads";
+      }
+    }
+  }
+  EXPECT_GE(file_workers(), 1u);
+  EXPECT_LE(file_workers(), 8u);
+}
+
+TEST(ParallelFor, AThrowingCallStopsTheRestAndIsThrownHere) {
+  std::atomic<int> calls{0};
+  EXPECT_THROW(parallel_for(100000, 4,
+                            [&](std::size_t i) {
+                              calls.fetch_add(1);
+                              if (i == 10) throw std::runtime_error("bad");
+                            }),
+               std::runtime_error);
+  EXPECT_LT(calls.load(), 100000);
 }
 
 }  // namespace

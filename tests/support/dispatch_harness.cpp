@@ -148,6 +148,10 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // Replies go out at once. The library writes a reply's head and body separately, and without
+  // this the body waits for the acknowledgement of the head, which a peer on a kept-alive
+  // connection delays by some 40 ms.
+  server.set_tcp_nodelay(true);
 
   server.Post("/invoke", [&](const httplib::Request& req, httplib::Response& res) {
     auto body = qm::json::parse(req.body);
@@ -185,13 +189,11 @@ int main(int argc, char** argv) {
     res.set_chunked_content_provider("text/event-stream", [events, next](std::size_t, httplib::DataSink& sink) {
       if (*next == 0 && !sink.write(": open\n\n", 8)) return false;
       auto list = events->since(*next, std::chrono::milliseconds(500));
-      for (const auto& e : list) {
-        std::string frame = "data: " + e + "\n\n";
-        if (!sink.write(frame.data(), frame.size())) return false;
-      }
+      // Every event that is there goes out in one write.
+      std::string frames = list.empty() ? ": keep-alive\n\n" : "";
+      for (const auto& e : list) frames += "data: " + e + "\n\n";
       *next += list.size();
-      if (list.empty() && !sink.write(": keep-alive\n\n", 14)) return false;
-      return true;
+      return sink.write(frames.data(), frames.size());
     });
   });
 

@@ -61,6 +61,7 @@ std::string Harness::base() const { return "http://127.0.0.1:" + std::to_string(
 
 InvokeResult Harness::invoke(const std::string& cmd, const nlohmann::json& args) {
   httplib::Client client("127.0.0.1", port_);
+  client.set_tcp_nodelay(true);
   client.set_read_timeout(600, 0);
   nlohmann::json body{{"cmd", cmd}, {"args", args}};
   auto res = client.Post("/invoke", body.dump(), "application/json");
@@ -79,6 +80,7 @@ InvokeResult Harness::invoke(const std::string& cmd, const nlohmann::json& args)
 
 std::vector<nlohmann::json> Harness::events() {
   httplib::Client client("127.0.0.1", port_);
+  client.set_tcp_nodelay(true);
   auto res = client.Get("/events?since=0");
   if (!res) throw std::runtime_error("the dispatch harness did not answer");
   auto reply = nlohmann::json::parse(res->body);
