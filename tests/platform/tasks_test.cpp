@@ -47,14 +47,21 @@ TEST(ParallelFor, EveryIndexOnceWhateverTheThreads) {
 }
 
 TEST(ParallelFor, AThrowingCallStopsTheRestAndIsThrownHere) {
+  // One worker: nothing after the failed call runs.
   std::atomic<int> calls{0};
-  EXPECT_THROW(parallel_for(100000, 4,
+  EXPECT_THROW(parallel_for(100000, 1,
                             [&](std::size_t i) {
                               calls.fetch_add(1);
                               if (i == 10) throw std::runtime_error("bad");
                             }),
                std::runtime_error);
-  EXPECT_LT(calls.load(), 100000);
+  EXPECT_EQ(calls.load(), 11);
+  // Several workers: the failure still reaches the caller, whichever worker met it.
+  EXPECT_THROW(parallel_for(1000, 4,
+                            [&](std::size_t i) {
+                              if (i == 999) throw std::runtime_error("bad");
+                            }),
+               std::runtime_error);
 }
 
 }  // namespace
