@@ -2,24 +2,13 @@
 // when it ends, whether it succeeded or failed.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
-import { calls, hasHidden, held, launchBrowser, letGo, text, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
+import { calls, gameScenario, hasHidden, held, launchBrowser, letGo, text, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-const storeSession = (world) => {
-  fs.mkdirSync(world.dataDir, { recursive: true });
-  fs.writeFileSync(path.join(world.dataDir, "auth.json"),
-    JSON.stringify({ apiBase: "", token: "player-token", username: "player", role: "USER", mcNick: "PlayerNick" }));
-};
-const javaRecord = (world) => path.join(world.root, "java-record");
-const gameScenario = (world) => {
-  fs.mkdirSync(javaRecord(world), { recursive: true });
-  return { game: { javaRecordDir: javaRecord(world) } };
-};
+const storeSession = (world) => world.storeSession();
 
 // A click that the page receives even on a disabled button (a player's click does nothing there).
 const press = (page, selector) => page.locator(selector).dispatchEvent("click");

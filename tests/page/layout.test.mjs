@@ -2,19 +2,13 @@
 // path fields are monospace and every control shows where the keyboard focus is.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 import { launchBrowser, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-const storeSession = (world) => {
-  fs.mkdirSync(world.dataDir, { recursive: true });
-  fs.writeFileSync(path.join(world.dataDir, "auth.json"),
-    JSON.stringify({ apiBase: "", token: "player-token", username: "player", role: "USER", mcNick: "PlayerNick" }));
-};
+const storeSession = (world) => world.storeSession();
 
 // Every shown element of the sidebar whose box leaves the window or the sidebar, and whether the
 // sidebar has to scroll.

@@ -1,24 +1,14 @@
 // A whole play run against the fakes: website, game services and a fake Java runtime.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
-import { hasHidden, launchBrowser, text, waitFor, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
+import { gameScenario, hasHidden, launchBrowser, text, waitFor, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-const storeSession = (world) => {
-  fs.mkdirSync(world.dataDir, { recursive: true });
-  fs.writeFileSync(path.join(world.dataDir, "auth.json"),
-    JSON.stringify({ apiBase: "", token: "player-token", username: "player", role: "USER", mcNick: "PlayerNick" }));
-};
-const javaRecord = (world) => path.join(world.root, "java-record");
-const scenario = (world) => {
-  fs.mkdirSync(javaRecord(world), { recursive: true });
-  return { game: { javaRecordDir: javaRecord(world) } };
-};
+const storeSession = (world) => world.storeSession();
+const scenario = gameScenario;
 
 // Records every state of the progress block from now on.
 const watchProgress = (page) => page.evaluate(() => {
@@ -58,7 +48,7 @@ describe("play run", () => {
       }
       assert.ok(seen.length >= 3, JSON.stringify(seen));
       // the game is started without being waited for: its record may come after the reply
-      await waitFor(() => world.javaRuns(javaRecord(world)).length >= 1);
+      await waitFor(() => world.javaRuns(world.javaRecordDir()).length >= 1);
       assert.deepEqual([await page.isDisabled("#play-btn"), await page.isDisabled("#play-offline-btn"), await page.isDisabled("#repair-btn")], [false, false, false]);
     });
   });
@@ -86,8 +76,8 @@ describe("play run", () => {
         await waitIdle(page);
         assert.equal(await hasHidden(page, "#launch-error"), true, await text(page, "#launch-error"));
         // the game is started without being waited for: its record may come after the reply
-        await waitFor(() => world.javaRuns(javaRecord(world)).length >= 2);
-        const runs = world.javaRuns(javaRecord(world));
+        await waitFor(() => world.javaRuns(world.javaRecordDir()).length >= 2);
+        const runs = world.javaRuns(world.javaRecordDir());
         assert.equal(runs.length, 2);
         const args = runs[1];
         assert.equal(args[args.indexOf("--username") + 1], "Steve");

@@ -2,20 +2,16 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import path from "node:path";
 import { assertInert, HOSTILE } from "./support/hostile.mjs";
-import { hasHidden, launchBrowser, text, waitIdle, withPage } from "./support/world.mjs";
+import { hasHidden, launchBrowser, PLAYER_SESSION, text, waitIdle, withPage } from "./support/world.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-const authFile = (world) => path.join(world.dataDir, "auth.json");
-const storeSession = (world, session) => {
-  fs.mkdirSync(world.dataDir, { recursive: true });
-  fs.writeFileSync(authFile(world), JSON.stringify(session));
-};
-const PLAYER = { apiBase: "", token: "player-token", username: "player", role: "USER", mcNick: "PlayerNick" };
+const authFile = (world) => world.authFile();
+const storeSession = (world, session) => world.storeSession(session);
+const PLAYER = PLAYER_SESSION;
 
 async function accountBox(page) {
   return {

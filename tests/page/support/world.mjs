@@ -32,6 +32,16 @@ export async function closedBase() {
 }
 
 // One temporary world: the folders the launcher reads through its environment.
+// The stored session of a logged-in player, as auth.json holds it.
+export const PLAYER_SESSION = { apiBase: "", token: "player-token", username: "player", role: "USER", mcNick: "PlayerNick" };
+
+// The fakes of a whole game install: the game services, and a fake Java that records its runs in
+// the world's javaRecordDir().
+export function gameScenario(world) {
+  fs.mkdirSync(world.javaRecordDir(), { recursive: true });
+  return { game: { javaRecordDir: world.javaRecordDir() } };
+}
+
 export class World {
   constructor(name = "qm-page-") {
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), name));
@@ -66,6 +76,20 @@ export class World {
   writeSettings(settings) {
     fs.mkdirSync(this.dataDir, { recursive: true });
     fs.writeFileSync(this.settingsFile(), JSON.stringify(settings, null, 2));
+  }
+
+  authFile() {
+    return path.join(this.dataDir, "auth.json");
+  }
+
+  // Stores a website session in auth.json, by default a logged-in player's.
+  storeSession(session = PLAYER_SESSION) {
+    fs.mkdirSync(this.dataDir, { recursive: true });
+    fs.writeFileSync(this.authFile(), JSON.stringify(session));
+  }
+
+  javaRecordDir() {
+    return path.join(this.root, "java-record");
   }
 
   readSettings() {
