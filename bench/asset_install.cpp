@@ -336,21 +336,17 @@ int run_ours(const std::vector<std::string>& a) {
   }
   if (what == "install") {
     const Json version = read_json(set_dir / "meta/v1/packages" / (std::string(kGame) + ".json"));
-    auto client = qm::mc::download_client();
-    if (!client) return fail(client.error());
-    if (auto r = qm::mc::ensure_asset_stage(nullptr, game, version, false, false, *client, endpoints); !r) {
-      return fail(r.error());
-    }
+    if (auto r = qm::mc::ensure_asset_stage({.endpoints = endpoints}, game, version); !r) return fail(r.error());
     return report();
   }
   const bool verify = what == "verify";
   if (!verify && what != "check" && what != "setup") die("ours: unknown stage " + what);
   auto log = std::make_shared<StepLog>();
   const Json manifest = read_json(set_dir / "launcher-manifest.json");
-  if (auto r = qm::mc::ensure_mod_integrity(log, game, manifest, endpoints); !r) return fail(r.error());
-  if (auto r = qm::mc::ensure_vanilla_and_fabric(log, game, kGame, kLoader, verify, false, endpoints); !r) {
-    return fail(r.error());
-  }
+  const qm::mc::InstallContext ctx{
+      .app = log, .endpoints = endpoints, .mode = verify ? qm::mc::InstallMode::verify : qm::mc::InstallMode::online};
+  if (auto r = qm::mc::ensure_mod_integrity(ctx, game, manifest); !r) return fail(r.error());
+  if (auto r = qm::mc::ensure_vanilla_and_fabric(ctx, game, kGame, kLoader); !r) return fail(r.error());
   if (what != "setup" && log->fetched()) return fail("the installation was not intact: files were fetched");
   return report();
 }

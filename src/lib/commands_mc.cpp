@@ -5,14 +5,21 @@
 
 namespace qm::commands {
 
-CommandResult play_minecraft(CommandContext& c) { return reply_from(mc::play_minecraft(c.app, c.endpoints)); }
+namespace {
+
+// The install steps report to the calling page and talk to the dispatcher's services.
+mc::InstallContext install_context(const CommandContext& c) { return {.app = c.app, .endpoints = c.endpoints}; }
+
+}  // namespace
+
+CommandResult play_minecraft(CommandContext& c) { return reply_from(mc::play_minecraft(install_context(c))); }
 
 CommandResult play_minecraft_offline(CommandContext& c) {
   auto nick = c.optional_string("nick");
   if (!nick) return std::unexpected(nick.error());
-  return reply_from(mc::play_minecraft_offline(c.app, *nick, c.endpoints));
+  return reply_from(mc::play_minecraft_offline(install_context(c), *nick));
 }
 
-CommandResult verify_game_files(CommandContext& c) { return reply_from(mc::verify_game_files(c.app, c.endpoints)); }
+CommandResult verify_game_files(CommandContext& c) { return reply_from(mc::verify_game_files(install_context(c))); }
 
 }  // namespace qm::commands

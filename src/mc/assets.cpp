@@ -39,16 +39,17 @@ namespace {
 // The objects of one call's download list, fetched by a fixed set of workers.
 class AssetDownloads {
  public:
-  AssetDownloads(const std::shared_ptr<EventSink>& app, const fs::path& objects_dir,
-                 const std::vector<std::string>& hashes, const http::Client& client, const Endpoints& endpoints,
-                 const InstallOptions& options)
-      : app_(app), objects_dir_(objects_dir), hashes_(hashes), client_(client), endpoints_(endpoints),
-        options_(options), outer_stop_(options.stop, [this] { stop_.request_stop(); }) {
-    options_.stop = stop_.get_token();
+  // `ctx` has its client.
+  AssetDownloads(const InstallContext& ctx, const fs::path& objects_dir, const std::vector<std::string>& hashes)
+      : ctx_(ctx),
+        objects_dir_(objects_dir),
+        hashes_(hashes),
+        outer_stop_(ctx.options.stop, [this] { stop_.request_stop(); }) {
+    ctx_.options.stop = stop_.get_token();
   }
 
   std::expected<void, std::string> run() {
-    const std::size_t workers = std::clamp<std::size_t>(options_.max_asset_downloads, 1, hashes_.size());
+    const std::size_t workers = std::clamp<std::size_t>(ctx_.options.max_asset_downloads, 1, hashes_.size());
     {
       std::vector<std::jthread> threads;
       threads.reserve(workers);
@@ -90,8 +91,8 @@ class AssetDownloads {
 
   void fetch_one(const std::string& hash, DownloadScratch& scratch) {
     const fs::path target = objects_dir_ / hash.substr(0, 2) / hash;
-    auto r =
-        download_to_file_verified(client_, asset_object_url(endpoints_, hash), target, hash, options_, {}, &scratch);
+    auto r = download_to_file_verified(*ctx_.client, asset_object_url(ctx_.endpoints, hash), target, hash, ctx_.options,
+                                       {}, &scratch);
     if (!r) {
       fail(r.error());
       return;
@@ -99,7 +100,7 @@ class AssetDownloads {
     const std::uint64_t done = done_.fetch_add(1) + 1;
     const std::uint64_t total = hashes_.size();
     if (asset_step_reported(done, total)) {
-      emit_status(app_, text::format(kStepAssetsProgress, done, total), asset_step_percent(done, total));
+      emit_status(ctx_.app, text::format(kStepAssetsProgress, done, total), asset_step_percent(done, total));
     }
   }
 
@@ -111,12 +112,9 @@ class AssetDownloads {
     stop_.request_stop();
   }
 
-  const std::shared_ptr<EventSink>& app_;
+  InstallContext ctx_;  // its stop token is the one of this call's workers
   const fs::path& objects_dir_;
   const std::vector<std::string>& hashes_;
-  const http::Client& client_;
-  const Endpoints& endpoints_;
-  InstallOptions options_;
   std::stop_source stop_;
   std::stop_callback<std::function<void()>> outer_stop_;
   std::atomic<std::size_t> next_{0};
@@ -267,10 +265,8 @@ std::string asset_object_url(const Endpoints& endpoints, std::string_view hash) 
   return text::format("{}/{}/{}", endpoints.asset_base, hash.substr(0, 2), hash);
 }
 
-std::expected<void, std::string> ensure_asset_stage(const std::shared_ptr<EventSink>& app, const fs::path& game_dir,
-                                                    const Json& version_description, bool verify, bool offline,
-                                                    const http::Client& client, const Endpoints& endpoints,
-                                                    const InstallOptions& options) {
+std::expected<void, std::string> ensure_asset_stage(const InstallContext& ctx, const fs::path& game_dir,
+                                                    const Json& version_description) {
   const Json* asset_index = member(&version_description, "assetIndex");
   if (asset_index == nullptr || !asset_index->is_object()) return {};
   auto id = text_at(*asset_index, {"id"});
@@ -280,18 +276,24 @@ std::expected<void, std::string> ensure_asset_stage(const std::shared_ptr<EventS
   if (!index_path) return std::unexpected(index_path.error());
   auto expected = text_at(*asset_index, {"sha1"});
 
-  if (!offline && !file_matches_sha1(*index_path, expected, verify)) {
-    emit_status(app, kStepDownloadAssetIndex, 64);
-    auto r = download_to_file_verified(client, *url, *index_path, expected, options);
+  if (ctx.mode == InstallMode::offline) return {};
+
+  // The index and the objects are fetched over one client.
+  auto step = with_shared_client(ctx);
+  if (!step) return std::unexpected(step.error());
+  if (!file_matches_sha1(*index_path, expected, step->mode)) {
+    emit_status(step->app, kStepDownloadAssetIndex, 64);
+    auto r = download_to_file_verified(*step->client, *url, *index_path, expected, step->options);
     if (!r) return r;
   }
-  if (offline || !files::exists(*index_path)) return {};
-  return ensure_assets(app, game_dir, *index_path, verify, client, endpoints, options);
+  if (!files::exists(*index_path)) return {};
+  return ensure_assets(*step, game_dir, *index_path);
 }
 
-std::expected<void, std::string> ensure_assets(const std::shared_ptr<EventSink>& app, const fs::path& game_dir,
-                                               const fs::path& index_path, bool verify, const http::Client& client,
-                                               const Endpoints& endpoints, const InstallOptions& options) {
+std::expected<void, std::string> ensure_assets(const InstallContext& ctx, const fs::path& game_dir,
+                                               const fs::path& index_path) {
+  if (ctx.mode == InstallMode::offline) return {};
+  const bool verify = ctx.mode == InstallMode::verify;
   auto bytes = files::read_file(index_path);
   if (!bytes) return std::unexpected(text::format("Ошибка чтения assetIndex: {}", bytes.error()));
   if (!text::is_valid_utf8(*bytes)) {
@@ -358,16 +360,18 @@ std::expected<void, std::string> ensure_assets(const std::shared_ptr<EventSink>&
   }
   if (download_list.empty()) return {};
 
-  emit_status(app, text::format(kStepAssetsStart, download_list.size()), 68);
+  emit_status(ctx.app, text::format(kStepAssetsStart, download_list.size()), 68);
   // Each folder of the objects to fetch is made once here rather than once per object.
   std::set<std::string> folders;
   for (const std::string& hash : download_list) {
     if (!folders.insert(hash.substr(0, 2)).second) continue;
     if (auto made = files::create_dirs(objects_dir / hash.substr(0, 2)); !made) return made;
   }
+  auto step = with_shared_client(ctx);
+  if (!step) return std::unexpected(step.error());
   std::expected<void, std::string> result;
   {
-    AssetDownloads downloads(app, objects_dir, download_list, client, endpoints, options);
+    AssetDownloads downloads(*step, objects_dir, download_list);
     result = downloads.run();
   }
   release_free_memory();

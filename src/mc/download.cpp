@@ -124,6 +124,14 @@ std::expected<http::Client, std::string> download_client(const InstallOptions& o
   return http::make_client(std::move(config));
 }
 
+std::expected<InstallContext, std::string> with_shared_client(InstallContext ctx) {
+  if (ctx.client) return ctx;
+  auto client = download_client(ctx.options);
+  if (!client) return std::unexpected(client.error());
+  ctx.client = std::move(*client);
+  return ctx;
+}
+
 std::expected<std::string, std::string> download_bytes_with_retry(const http::Client& client, std::string_view url,
                                                                   std::optional<std::string_view> expected_sha1,
                                                                   const InstallOptions& options,
@@ -168,12 +176,12 @@ std::expected<std::string, std::string> sha256_file(const fs::path& path) {
   return digest::of_file(digest::Algorithm::sha256, path);
 }
 
-bool file_matches_sha1(const fs::path& path, std::optional<std::string_view> expected_sha1, bool verify) {
+bool file_matches_sha1(const fs::path& path, std::optional<std::string_view> expected_sha1, InstallMode mode) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return false;
   // A folder has no bytes of its own (its size is 0 where the launcher was first written).
   if (S_ISDIR(st.st_mode) || st.st_size == 0) return false;
-  if (!verify || !expected_given(expected_sha1)) return true;
+  if (mode != InstallMode::verify || !expected_given(expected_sha1)) return true;
   auto digest = sha1_file(path);
   return digest && *digest == text::to_lower(*expected_sha1);
 }

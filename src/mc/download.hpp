@@ -3,6 +3,7 @@
 // the target and renamed over it. Also the file digests that decide whether a present file is good.
 #pragma once
 
+#include "mc/install_context.hpp"
 #include "mc/install_options.hpp"
 #include "platform/http.hpp"
 
@@ -21,6 +22,10 @@ std::filesystem::path part_path(const std::filesystem::path& target);
 
 // A new download client: api::http_client(), with the options' time-out when one is set.
 std::expected<http::Client, std::string> download_client(const InstallOptions& options = {});
+
+// The context with a client for its steps to share: unchanged when it has one, else given a new one
+// from download_client(ctx.options).
+std::expected<InstallContext, std::string> with_shared_client(InstallContext ctx);
 
 // A test of a fetched body beyond its status and digest: none when the body may be used, else the
 // error text of the attempt (the body is then dropped like one that fails its digest).
@@ -64,9 +69,10 @@ std::expected<void, std::string> download_to_file(std::string_view url, const st
 std::expected<std::string, std::string> sha1_file(const std::filesystem::path& path);
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
 
-// Whether a present file may be used as it is: false when it is missing or empty; true when
-// `verify` is off or no (or an empty) digest is expected; otherwise whether its SHA-1 equals the
+// Whether a present file may be used as it is: false when it is missing or empty; true outside the
+// verify mode or when no (or an empty) digest is expected; otherwise whether its SHA-1 equals the
 // lower-cased expected digest (false when it cannot be read).
-bool file_matches_sha1(const std::filesystem::path& path, std::optional<std::string_view> expected_sha1, bool verify);
+bool file_matches_sha1(const std::filesystem::path& path, std::optional<std::string_view> expected_sha1,
+                       InstallMode mode);
 
 }  // namespace qm::mc

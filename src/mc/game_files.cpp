@@ -59,11 +59,12 @@ BodyCheck description_body(std::string url) {
   };
 }
 
+// The helpers below that reach the network take the call's context with its client set.
+
 // A description downloaded to `path` (its digest checked when given), then read.
-std::expected<Json, std::string> fetch_description(const http::Client& client, const std::string& url,
-                                                   std::optional<std::string_view> sha1, const fs::path& path,
-                                                   const InstallOptions& options) {
-  if (auto r = download_to_file_verified(client, url, path, sha1, options, description_body(url)); !r) {
+std::expected<Json, std::string> fetch_description(const InstallContext& ctx, const std::string& url,
+                                                   std::optional<std::string_view> sha1, const fs::path& path) {
+  if (auto r = download_to_file_verified(*ctx.client, url, path, sha1, ctx.options, description_body(url)); !r) {
     return std::unexpected(r.error());
   }
   return read_description(path);
@@ -76,12 +77,11 @@ struct ManifestEntry {
 };
 
 // The entry of the game version in the game maker's version manifest.
-std::expected<ManifestEntry, std::string> find_version_entry(const http::Client& client, std::string_view game_version,
-                                                             const Endpoints& endpoints, const InstallOptions& options) {
+std::expected<ManifestEntry, std::string> find_version_entry(const InstallContext& ctx, std::string_view game_version) {
   http::Request request;
-  request.url = endpoints.game_meta_base + "/mc/game/version_manifest_v2.json";
-  request.stop = options.stop;
-  auto reply = client.send(request);
+  request.url = ctx.endpoints.game_meta_base + "/mc/game/version_manifest_v2.json";
+  request.stop = ctx.options.stop;
+  auto reply = ctx.client->send(request);
   if (!reply) return std::unexpected(reply.error().message);
   // The status is not looked at: an error reply with a JSON body is read like any other.
   auto manifest = json::parse(reply->body);
@@ -103,18 +103,17 @@ std::expected<ManifestEntry, std::string> find_version_entry(const http::Client&
 // unreadable one is fetched again through the manifest, with the manifest's digest. Verify: a
 // readable one is also compared with the manifest's digest and fetched again when it differs; when
 // the manifest cannot be had, a readable description stands.
-std::expected<Json, std::string> ensure_version_description(const fs::path& path, std::string_view game_version,
-                                                            bool verify, bool offline, const http::Client& client,
-                                                            const Endpoints& endpoints, const InstallOptions& options) {
-  if (offline) {
+std::expected<Json, std::string> ensure_version_description(const InstallContext& ctx, const fs::path& path,
+                                                            std::string_view game_version) {
+  if (ctx.mode == InstallMode::offline) {
     if (!files::exists(path)) {
       return std::unexpected(std::string("Профиль Minecraft не найден локально (нужен первый запуск онлайн)"));
     }
     return read_description(path);
   }
   std::optional<Json> present = usable_description(path);
-  if (present && !verify) return std::move(*present);
-  auto entry = find_version_entry(client, game_version, endpoints, options);
+  if (present && ctx.mode != InstallMode::verify) return std::move(*present);
+  auto entry = find_version_entry(ctx, game_version);
   if (!entry) {
     if (present) return std::move(*present);
     return std::unexpected(entry.error());
@@ -125,7 +124,7 @@ std::expected<Json, std::string> ensure_version_description(const fs::path& path
     auto digest = sha1_file(path);
     if (digest && *digest == text::to_lower(*sha1)) return std::move(*present);
   }
-  return fetch_description(client, entry->url, sha1, path, options);
+  return fetch_description(ctx, entry->url, sha1, path);
 }
 
 // A jar that the version description names by an object with `path`, `url` and `sha1`.
@@ -151,16 +150,16 @@ struct LibraryJars {
 
 // A library jar (or natives jar) in its turn: fetched when its test failed, unless offline. A jar
 // that an earlier step of this call wrote is tested again: the test ran before that write.
-std::expected<std::optional<fs::path>, std::string> ensure_library_file(std::optional<DescribedJar>& jar, bool verify,
-                                                                        bool offline, const http::Client& client,
-                                                                        const InstallOptions& options,
+std::expected<std::optional<fs::path>, std::string> ensure_library_file(const InstallContext& ctx,
+                                                                        std::optional<DescribedJar>& jar,
                                                                         std::set<fs::path>& written) {
   if (!jar) return std::optional<fs::path>();
   if (!jar->target) return std::unexpected(jar->target.error());
   const fs::path& target = *jar->target;
-  if (!offline && written.contains(target)) jar->good = file_matches_sha1(target, jar->sha1, verify);
+  const bool offline = ctx.mode == InstallMode::offline;
+  if (!offline && written.contains(target)) jar->good = file_matches_sha1(target, jar->sha1, ctx.mode);
   if (!offline && !jar->good) {
-    if (auto r = download_to_file_verified(client, jar->url, target, jar->sha1, options); !r) {
+    if (auto r = download_to_file_verified(*ctx.client, jar->url, target, jar->sha1, ctx.options); !r) {
       return std::unexpected(r.error());
     }
     written.insert(target);
@@ -188,14 +187,12 @@ std::string loader_profile_id(std::string_view loader_version, std::string_view 
 
 fs::path libraries_dir(const fs::path& game_dir) { return game_dir / "libraries"; }
 
-std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const std::shared_ptr<EventSink>& app,
-                                                                   const fs::path& game_dir,
+std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const InstallContext& ctx, const fs::path& game_dir,
                                                                    std::string_view game_version,
-                                                                   std::string_view loader_version, bool verify,
-                                                                   bool offline, const Endpoints& endpoints,
-                                                                   const InstallOptions& options) {
-  const OsProfile& os = options.os_profile();
-  emit_status(app, kStepCheckProfiles, 40);
+                                                                   std::string_view loader_version) {
+  const OsProfile& os = ctx.options.os_profile();
+  const bool offline = ctx.mode == InstallMode::offline;
+  emit_status(ctx.app, kStepCheckProfiles, 40);
   // The game folder's install work runs one command at a time: a second command waits here and then
   // finds the files that the first one finished.
   const locks::PathLock game_lock(game_dir);
@@ -204,11 +201,13 @@ std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const std::sh
   if (!paths) return std::unexpected(paths.error());
   if (auto made = files::create_dirs(paths->natives_dir); !made) return std::unexpected(made.error());
 
-  auto client = download_client(options);
-  if (!client) return std::unexpected(client.error());
+  // Every download of the call goes through one client.
+  auto shared = with_shared_client(ctx);
+  if (!shared) return std::unexpected(shared.error());
+  const InstallContext& step = *shared;
+  const http::Client& client = *step.client;
 
-  auto version = ensure_version_description(paths->version_json, game_version, verify, offline, *client, endpoints,
-                                            options);
+  auto version = ensure_version_description(step, paths->version_json, game_version);
   if (!version) return std::unexpected(version.error());
 
   // The client jar and the game's libraries are tested side by side before the steps below take
@@ -240,8 +239,9 @@ std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const std::sh
       }
     }
     std::vector<char> good(tests.size(), 0);
-    tasks::parallel_for(tests.size(), verify ? tasks::file_workers() : 1, [&](std::size_t i) {
-      good[i] = file_matches_sha1(*tests[i].path, *tests[i].sha1, verify) ? 1 : 0;
+    const std::size_t workers = step.mode == InstallMode::verify ? tasks::file_workers() : 1;
+    tasks::parallel_for(tests.size(), workers, [&](std::size_t i) {
+      good[i] = file_matches_sha1(*tests[i].path, *tests[i].sha1, step.mode) ? 1 : 0;
     });
     for (std::size_t i = 0; i < tests.size(); ++i) *tests[i].good = good[i] != 0;
   }
@@ -250,10 +250,10 @@ std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const std::sh
   // Client jar.
   if (!client_good) {
     if (offline) return std::unexpected(std::string("Файл client.jar повреждён или отсутствует (нужен онлайн)"));
-    emit_status(app, kStepDownloadClient, 46);
+    emit_status(step.app, kStepDownloadClient, 46);
     auto url = text_at(*version, {"downloads", "client", "url"});
     if (!url) return std::unexpected(std::string("Не найден URL client.jar"));
-    if (auto r = download_to_file_verified(*client, *url, paths->client_jar, client_sha1, options); !r) {
+    if (auto r = download_to_file_verified(client, *url, paths->client_jar, client_sha1, step.options); !r) {
       return std::unexpected(r.error());
     }
     written.insert(paths->client_jar);
@@ -272,20 +272,20 @@ std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const std::sh
   } else if (auto present = usable_description(profile_path)) {
     profile = std::move(*present);
   } else {
-    emit_status(app, kStepDownloadLoader, 52);
-    const std::string url = text::format("{}/v2/versions/loader/{}/{}/profile/json", endpoints.loader_meta_base,
+    emit_status(step.app, kStepDownloadLoader, 52);
+    const std::string url = text::format("{}/v2/versions/loader/{}/{}/profile/json", step.endpoints.loader_meta_base,
                                          http::percent_encode(game_version), http::percent_encode(loader_version));
-    profile = fetch_description(*client, url, std::nullopt, profile_path, options);
+    profile = fetch_description(step, url, std::nullopt, profile_path);
   }
   if (!profile) return std::unexpected(profile.error());
 
-  emit_status(app, kStepCheckLibraries, 58);
+  emit_status(step.app, kStepCheckLibraries, 58);
 
   // Game libraries and their natives.
   for (LibraryJars& lib : game_libraries) {
-    auto jar = ensure_library_file(lib.jar, verify, offline, *client, options, written);
+    auto jar = ensure_library_file(step, lib.jar, written);
     if (!jar) return std::unexpected(jar.error());
-    auto natives = ensure_library_file(lib.natives, verify, offline, *client, options, written);
+    auto natives = ensure_library_file(step, lib.natives, written);
     if (!natives) return std::unexpected(natives.error());
     if (*natives && files::exists(**natives)) extract_natives(**natives, paths->natives_dir, os);
   }
@@ -299,15 +299,15 @@ std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const std::sh
       if (!relative) continue;
       auto target = files::safe_join_relative(libraries, *relative);
       if (!target) return std::unexpected(target.error());
-      if (offline || file_matches_sha1(*target, std::nullopt, false)) continue;
-      const std::string root = text_at(lib, {"url"}).value_or(endpoints.loader_maven_root);
-      if (auto r = download_to_file_verified(*client, root + *relative, *target, std::nullopt, options); !r) {
+      if (offline || file_matches_sha1(*target, std::nullopt, step.mode)) continue;
+      const std::string root = text_at(lib, {"url"}).value_or(step.endpoints.loader_maven_root);
+      if (auto r = download_to_file_verified(client, root + *relative, *target, std::nullopt, step.options); !r) {
         return std::unexpected(r.error());
       }
     }
   }
 
-  if (auto r = ensure_asset_stage(app, game_dir, *version, verify, offline, *client, endpoints, options); !r) {
+  if (auto r = ensure_asset_stage(step, game_dir, *version); !r) {
     return std::unexpected(r.error());
   }
   return VersionFiles{.version = std::move(*version), .loader_profile = std::move(*profile)};

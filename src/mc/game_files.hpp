@@ -1,18 +1,14 @@
 // The files of one game version with one loader version: the version description, the client jar,
 // the loader profile, the game's libraries and natives, the loader's libraries and, as the last
-// stage, the assets. Three modes: launch online, launch offline (nothing downloaded) and verify
-// (files with a known SHA-1 re-hashed).
+// stage, the assets, in one of the three install modes.
 #pragma once
 
-#include "mc/install_options.hpp"
-#include "platform/endpoints.hpp"
+#include "mc/install_context.hpp"
 #include "platform/json.hpp"
 #include "platform/os_profile.hpp"
-#include "platform/page_call.hpp"
 
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,26 +43,25 @@ std::filesystem::path libraries_dir(const std::filesystem::path& game_dir);
 // Brings the game folder to a startable state for the game and loader versions and returns the two
 // descriptions. Steps: 40 at the start, 46 before the client jar is downloaded, 52 before the
 // loader profile is downloaded, 58 before the libraries, then the asset stage (64, 68 to 88).
-// online:  verify=false offline=false — downloads what is missing or empty;
-// offline: verify=false offline=true  — downloads nothing; the descriptions and the client jar
-//          must be present, missing libraries are passed over, assets are not tested;
-// verify:  verify=true  offline=false — also re-hashes every file whose description gives a SHA-1
-//          and downloads the bad ones.
+// By the context's mode:
+// online:  downloads what is missing or empty;
+// offline: downloads nothing; the descriptions and the client jar must be present, missing
+//          libraries are passed over, assets are not tested;
+// verify:  also re-hashes every file whose description gives a SHA-1 and downloads the bad ones.
 // The version description and the loader profile: offline, present ones are used as they are.
 // Online and when verifying, a missing one, or a present one that does not read as one JSON object,
 // is downloaded (the description through the version manifest, with the manifest's SHA-1); a
 // downloaded body that is not one JSON object is never saved. Online play of an intact install asks
 // nothing of the network; verifying also compares the description with the manifest's SHA-1 when
-// the manifest can be fetched.
+// the manifest can be fetched. Every download of the call goes through the context's client (a new
+// one when it has none).
 // The install work of one game folder runs one call at a time (an in-process lock on the folder).
 // Every path taken from a description is joined safely; one that would leave its folder ends the
 // call with an error.
-std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const std::shared_ptr<EventSink>& app,
+std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const InstallContext& ctx,
                                                                    const std::filesystem::path& game_dir,
                                                                    std::string_view game_version,
-                                                                   std::string_view loader_version, bool verify,
-                                                                   bool offline, const Endpoints& endpoints,
-                                                                   const InstallOptions& options = {});
+                                                                   std::string_view loader_version);
 
 // "group:artifact:version[:classifier...]" -> "group/as/folders/artifact/version/artifact-version.jar";
 // none with fewer than three parts. The classifier is ignored.

@@ -12,6 +12,13 @@
 
 namespace qm::mc {
 
+// What the game-files and asset stages do with the files of an installation.
+enum class InstallMode {
+  online,   // play online: download what is missing or empty
+  offline,  // play offline: download nothing; what must be there is required, the rest passed over
+  verify,   // verify and repair: also re-hash every file with a known SHA-1 and download the bad ones
+};
+
 struct InstallOptions {
   // The pause before a download's second attempt; the third waits twice as long.
   std::chrono::milliseconds retry_step{250};

@@ -99,11 +99,10 @@ std::expected<fs::path, std::string> unpack_java_runtime(const fs::path& archive
   return *java;
 }
 
-std::expected<fs::path, std::string> ensure_java21(const std::shared_ptr<EventSink>& app,
-                                                   std::string_view custom_java_path, const Endpoints& endpoints,
-                                                   const InstallOptions& options) {
+std::expected<fs::path, std::string> ensure_java21(const InstallContext& ctx, std::string_view custom_java_path) {
+  const InstallOptions& options = ctx.options;
   const OsProfile& os = options.os_profile();
-  emit_status(app, kStepCheckJava, 8);
+  emit_status(ctx.app, kStepCheckJava, 8);
   // One install of the runtime at a time: a second command waits here and then finds the runtime
   // that the first one unpacked among its candidates.
   const fs::path runtime_dir = java_runtime_dir(options);
@@ -127,12 +126,12 @@ std::expected<fs::path, std::string> ensure_java21(const std::shared_ptr<EventSi
   }
   if (check_java_version(std::string(os.java_name))) return fs::path(std::string(os.java_name));
 
-  emit_status(app, kStepDownloadJava, 14);
+  emit_status(ctx.app, kStepDownloadJava, 14);
   const fs::path archive_path = runtime_folder(options) / std::string(os.runtime_archive_name);
-  if (auto r = download_to_file(java_runtime_url(endpoints, os), archive_path, options); !r) {
+  if (auto r = download_to_file(java_runtime_url(ctx.endpoints, os), archive_path, options); !r) {
     return std::unexpected(r.error());
   }
-  emit_status(app, kStepUnpackJava, 22);
+  emit_status(ctx.app, kStepUnpackJava, 22);
   return unpack_java_runtime(archive_path, runtime_dir, os);
 }
 

@@ -3,14 +3,13 @@
 // launcher data folder.
 #pragma once
 
+#include "mc/install_context.hpp"
 #include "mc/install_options.hpp"
 #include "platform/endpoints.hpp"
 #include "platform/os_profile.hpp"
-#include "platform/page_call.hpp"
 
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,10 +33,8 @@ bool check_java_version(const std::string& program);
 // in place of the runtime folder, and its bin/java returned without a probe. Step 8 first. The
 // search and install run under the runtime folder's lock: a second call waits for the first one's
 // install and then finds it among the candidates.
-std::expected<std::filesystem::path, std::string> ensure_java21(const std::shared_ptr<EventSink>& app,
-                                                                std::string_view custom_java_path,
-                                                                const Endpoints& endpoints,
-                                                                const InstallOptions& options = {});
+std::expected<std::filesystem::path, std::string> ensure_java21(const InstallContext& ctx,
+                                                                std::string_view custom_java_path);
 
 // Unpacks a runtime archive below its one top folder into `runtime_dir`, which it replaces whole:
 // the entries go into a fresh sibling folder first, which is renamed to `runtime_dir` once every

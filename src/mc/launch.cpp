@@ -160,24 +160,21 @@ std::vector<std::string> build_game_command_line(const GameCommandInput& in) {
   return args;
 }
 
-std::expected<std::uint32_t, std::string> launch_game(const std::shared_ptr<EventSink>& app,
-                                                      const api::LauncherSettings& settings,
+std::expected<std::uint32_t, std::string> launch_game(const InstallContext& ctx, const api::LauncherSettings& settings,
                                                       std::string_view player_name, std::string_view launch_token,
-                                                      const Json& manifest, bool offline, const Endpoints& endpoints,
-                                                      const InstallOptions& options) {
+                                                      const Json& manifest) {
   const auto named_dir = api::game_dir_of(settings);
   if (!named_dir) return std::unexpected(std::string(files::kNoGameDirText));
   const fs::path& game_dir = *named_dir;
   const std::string game_version = manifest_game_version(manifest);
   const std::string loader_version = manifest_loader_version(manifest);
 
-  auto java = ensure_java21(app, settings.custom_java_path, endpoints, options);
+  auto java = ensure_java21(ctx, settings.custom_java_path);
   if (!java) return std::unexpected(java.error());
-  auto files = ensure_vanilla_and_fabric(app, game_dir, game_version, loader_version, false, offline, endpoints,
-                                         options);
+  auto files = ensure_vanilla_and_fabric(ctx, game_dir, game_version, loader_version);
   if (!files) return std::unexpected(files.error());
 
-  emit_status(app, kStepPrepareLaunch, 92);
+  emit_status(ctx.app, kStepPrepareLaunch, 92);
   auto paths = version_paths(game_dir, game_version);
   if (!paths) return std::unexpected(paths.error());
   if (auto made = files::create_dirs(paths->natives_dir); !made) return std::unexpected(made.error());
@@ -192,11 +189,11 @@ std::expected<std::uint32_t, std::string> launch_game(const std::shared_ptr<Even
       .player_name = std::string(player_name),
       .launch_token = std::string(launch_token),
       .client_uuid = uuid_v4_simple(),
-      .os = &options.os_profile(),
+      .os = &ctx.options.os_profile(),
   };
   std::vector<std::string> args = build_game_command_line(input);
 
-  emit_status(app, kStepLaunching, 100);
+  emit_status(ctx.app, kStepLaunching, 100);
   // The error of a failed start is the system's own text; the arguments (and so the token) are
   // never part of it.
   auto pid = process::spawn_detached(

@@ -5,16 +5,13 @@
 
 #include "api/settings.hpp"
 #include "mc/game_files.hpp"
-#include "mc/install_options.hpp"
-#include "platform/endpoints.hpp"
+#include "mc/install_context.hpp"
 #include "platform/json.hpp"
 #include "platform/os_profile.hpp"
-#include "platform/page_call.hpp"
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,16 +65,15 @@ std::vector<std::string> game_classpath(const GameCommandInput& in);
 // natives folder, launch token, safe mode, "-cp" classpath, main class, then the game arguments.
 std::vector<std::string> build_game_command_line(const GameCommandInput& in);
 
-// Makes Java and the game files ready (online or offline), sends 92, builds the command line,
-// creates the natives folder, sends 100 and starts Java in the game folder with inherited streams
-// and environment; the child is reaped when it ends and never waited for. Gives its process id.
+// Makes Java and the game files ready (in the context's mode: online or offline play), sends 92,
+// builds the command line, creates the natives folder, sends 100 and starts Java in the game folder
+// with inherited streams and environment; the child is reaped when it ends and never waited for.
+// Gives its process id.
 // Errors: those of ensure_java21 and ensure_vanilla_and_fabric unchanged, the file system's text
 // for the natives folder, "Не удалось запустить Java: {}". The launch token is never part of an
 // error text.
-std::expected<std::uint32_t, std::string> launch_game(const std::shared_ptr<EventSink>& app,
-                                                      const api::LauncherSettings& settings,
+std::expected<std::uint32_t, std::string> launch_game(const InstallContext& ctx, const api::LauncherSettings& settings,
                                                       std::string_view player_name, std::string_view launch_token,
-                                                      const json::Json& manifest, bool offline,
-                                                      const Endpoints& endpoints, const InstallOptions& options = {});
+                                                      const json::Json& manifest);
 
 }  // namespace qm::mc

@@ -57,14 +57,12 @@ bool is_main_mod_jar_name(std::string_view name) {
 
 fs::path mods_dir(const fs::path& game_dir) { return game_dir / "mods"; }
 
-std::expected<std::string, std::string> ensure_mod_integrity(const std::shared_ptr<EventSink>& app,
-                                                             const fs::path& game_dir, const json::Json& manifest,
-                                                             const Endpoints& endpoints,
-                                                             const InstallOptions& options) {
-  emit_status(app, kStepCheckMod, 28);
+std::expected<std::string, std::string> ensure_mod_integrity(const InstallContext& ctx, const fs::path& game_dir,
+                                                             const json::Json& manifest) {
+  emit_status(ctx.app, kStepCheckMod, 28);
   // The game folder's install work runs one command at a time.
   const locks::PathLock game_lock(game_dir);
-  const MainModSource source = main_mod_source(manifest, endpoints);
+  const MainModSource source = main_mod_source(manifest, ctx.endpoints);
   const fs::path mods = mods_dir(game_dir);
   // The name comes from the network: it must stay inside `mods`.
   auto target = files::safe_join(mods, source.file_name);
@@ -90,8 +88,8 @@ std::expected<std::string, std::string> ensure_mod_integrity(const std::shared_p
   }
   if (download) {
     (void)api::local_backup_mod_config(game_dir);
-    emit_status(app, kStepDownloadMod, 34);
-    if (auto r = download_to_file(source.url, *target, options); !r) return std::unexpected(r.error());
+    emit_status(ctx.app, kStepDownloadMod, 34);
+    if (auto r = download_to_file(source.url, *target, ctx.options); !r) return std::unexpected(r.error());
   }
 
   if (!digest) {

@@ -3,14 +3,12 @@
 // configuration file).
 #pragma once
 
-#include "mc/install_options.hpp"
+#include "mc/install_context.hpp"
 #include "platform/endpoints.hpp"
 #include "platform/json.hpp"
-#include "platform/page_call.hpp"
 
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,10 +40,9 @@ std::filesystem::path mods_dir(const std::filesystem::path& game_dir);
 // it holds. A file name from the manifest that is not one plain name is refused before anything is
 // changed. Runs under the game folder's lock (one install at a time per folder). Errors: the file
 // system's text, the download's text, kModHashMismatch.
-std::expected<std::string, std::string> ensure_mod_integrity(const std::shared_ptr<EventSink>& app,
+std::expected<std::string, std::string> ensure_mod_integrity(const InstallContext& ctx,
                                                              const std::filesystem::path& game_dir,
-                                                             const json::Json& manifest, const Endpoints& endpoints,
-                                                             const InstallOptions& options = {});
+                                                             const json::Json& manifest);
 
 // The first main mod jar name in the listing of `mods`, whatever its version; none when there is
 // none or the folder cannot be listed.

@@ -42,8 +42,8 @@ std::string offline_player_name(const std::optional<std::string>& nick, const st
   return std::string(offline_nick);
 }
 
-std::expected<Json, std::string> play_minecraft(const std::shared_ptr<EventSink>& app, const Endpoints& endpoints,
-                                                const InstallOptions& options) {
+std::expected<Json, std::string> play_minecraft(const InstallContext& ctx) {
+  const InstallContext online = ctx.in_mode(InstallMode::online);
   const api::LauncherSettings settings = api::load_settings();
   const auto named_dir = api::game_dir_of(settings);
   if (!named_dir) return std::unexpected(std::string(files::kNoGameDirText));
@@ -51,31 +51,30 @@ std::expected<Json, std::string> play_minecraft(const std::shared_ptr<EventSink>
   auto session = api::load_auth(game_dir);
   if (!session) return std::unexpected(std::string(kLoginFirst));
 
-  auto manifest = api::api_manifest(endpoints);
+  auto manifest = api::api_manifest(online.endpoints);
   if (!manifest) return std::unexpected(manifest.error());
-  auto mod_sha256 = ensure_mod_integrity(app, game_dir, *manifest, endpoints, options);
+  auto mod_sha256 = ensure_mod_integrity(online, game_dir, *manifest);
   if (!mod_sha256) return std::unexpected(mod_sha256.error());
-  auto launch_token = api::api_issue_launch_token(endpoints, session->token, *mod_sha256);
+  auto launch_token = api::api_issue_launch_token(online.endpoints, session->token, *mod_sha256);
   if (!launch_token) return std::unexpected(launch_token.error());
 
-  auto pid = launch_game(app, settings, session_player_name(*session), *launch_token, *manifest, false, endpoints,
-                         options);
+  auto pid = launch_game(online, settings, session_player_name(*session), *launch_token, *manifest);
   if (!pid) return std::unexpected(pid.error());
   return launch_result(settings.close_on_launch, false, *pid);
 }
 
-std::expected<Json, std::string> play_minecraft_offline(const std::shared_ptr<EventSink>& app,
-                                                        const std::optional<std::string>& nick,
-                                                        const Endpoints& endpoints, const InstallOptions& options) {
+std::expected<Json, std::string> play_minecraft_offline(const InstallContext& ctx,
+                                                        const std::optional<std::string>& nick) {
+  const InstallContext offline = ctx.in_mode(InstallMode::offline);
   const api::LauncherSettings settings = api::load_settings();
   const auto named_dir = api::game_dir_of(settings);
   if (!named_dir) return std::unexpected(std::string(files::kNoGameDirText));
   const fs::path& game_dir = *named_dir;
 
   Json manifest;
-  if (auto fetched = api::api_manifest(endpoints)) {
+  if (auto fetched = api::api_manifest(offline.endpoints)) {
     manifest = std::move(*fetched);
-    (void)ensure_mod_integrity(app, game_dir, manifest, endpoints, options);  // a failure does not stop the game
+    (void)ensure_mod_integrity(offline, game_dir, manifest);  // a failure does not stop the game
   } else {
     if (!find_existing_mod_jar(game_dir)) return std::unexpected(std::string(kNoLocalMod));
     manifest = fallback_manifest();
@@ -83,7 +82,7 @@ std::expected<Json, std::string> play_minecraft_offline(const std::shared_ptr<Ev
 
   const auto session = api::load_auth(game_dir);
   const std::string name = offline_player_name(nick, session, settings.offline_nick);
-  auto pid = launch_game(app, settings, name, "", manifest, true, endpoints, options);
+  auto pid = launch_game(offline, settings, name, "", manifest);
   if (!pid) return std::unexpected(pid.error());
   return launch_result(settings.close_on_launch, true, *pid);
 }

@@ -4,14 +4,11 @@
 #pragma once
 
 #include "api/auth_storage.hpp"
-#include "mc/install_options.hpp"
-#include "platform/endpoints.hpp"
+#include "mc/install_context.hpp"
 #include "platform/json.hpp"
-#include "platform/page_call.hpp"
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,16 +32,15 @@ std::string session_player_name(const api::AuthStorage& session);
 std::string offline_player_name(const std::optional<std::string>& nick, const std::optional<api::AuthStorage>& session,
                                  std::string_view offline_nick);
 
-// Online play: session required, manifest, main mod (28, 34), launch token, then launch_game.
-std::expected<json::Json, std::string> play_minecraft(const std::shared_ptr<EventSink>& app, const Endpoints& endpoints,
-                                                      const InstallOptions& options = {});
+// Online play: session required, manifest, main mod (28, 34), launch token, then launch_game in the
+// online mode (the context's mode is not looked at).
+std::expected<json::Json, std::string> play_minecraft(const InstallContext& ctx);
 
 // Offline play: the manifest when it can be fetched (the main mod then checked, a failure ignored),
 // else the fallback manifest when a main mod jar is present (kNoLocalMod otherwise); no launch
-// token and no game file downloaded.
-std::expected<json::Json, std::string> play_minecraft_offline(const std::shared_ptr<EventSink>& app,
-                                                              const std::optional<std::string>& nick,
-                                                              const Endpoints& endpoints,
-                                                              const InstallOptions& options = {});
+// token, and launch_game in the offline mode (no game file downloaded; the context's mode is not
+// looked at).
+std::expected<json::Json, std::string> play_minecraft_offline(const InstallContext& ctx,
+                                                              const std::optional<std::string>& nick);
 
 }  // namespace qm::mc

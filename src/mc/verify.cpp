@@ -16,15 +16,14 @@ namespace qm::mc {
 
 namespace fs = std::filesystem;
 
-std::expected<std::string, std::string> verify_and_repair_game(const std::shared_ptr<EventSink>& app,
+std::expected<std::string, std::string> verify_and_repair_game(const InstallContext& ctx,
                                                                const api::LauncherSettings& settings,
-                                                               const std::optional<json::Json>& manifest,
-                                                               const Endpoints& endpoints,
-                                                               const InstallOptions& options) {
+                                                               const std::optional<json::Json>& manifest) {
+  const InstallContext verify = ctx.in_mode(InstallMode::verify);
   const auto named_dir = api::game_dir_of(settings);
   if (!named_dir) return std::unexpected(std::string(files::kNoGameDirText));
   const fs::path& game_dir = *named_dir;
-  if (auto java = ensure_java21(app, settings.custom_java_path, endpoints, options); !java) {
+  if (auto java = ensure_java21(verify, settings.custom_java_path); !java) {
     return std::unexpected(java.error());
   }
 
@@ -32,28 +31,25 @@ std::expected<std::string, std::string> verify_and_repair_game(const std::shared
   std::string game_version(kGameVersion);
   std::string loader_version(kLoaderVersion);
   if (manifest) {
-    auto sha256 = ensure_mod_integrity(app, game_dir, *manifest, endpoints, options);
+    auto sha256 = ensure_mod_integrity(verify, game_dir, *manifest);
     if (!sha256) return std::unexpected(sha256.error());
     mod_status = text::format("SHA-256 мода проверен ({})", sha256->substr(0, 12));
     game_version = manifest_game_version(*manifest);
     loader_version = manifest_loader_version(*manifest);
   }
 
-  if (auto files = ensure_vanilla_and_fabric(app, game_dir, game_version, loader_version, true, false, endpoints,
-                                             options);
-      !files) {
+  if (auto files = ensure_vanilla_and_fabric(verify, game_dir, game_version, loader_version); !files) {
     return std::unexpected(files.error());
   }
-  emit_status(app, kStepVerified, 100);
+  emit_status(verify.app, kStepVerified, 100);
   return text::format("Целостность подтверждена: {} и все ассеты/библиотеки SHA-1", mod_status);
 }
 
-std::expected<std::string, std::string> verify_game_files(const std::shared_ptr<EventSink>& app,
-                                                          const Endpoints& endpoints, const InstallOptions& options) {
+std::expected<std::string, std::string> verify_game_files(const InstallContext& ctx) {
   const api::LauncherSettings settings = api::load_settings();
   std::optional<json::Json> manifest;
-  if (auto fetched = api::api_manifest(endpoints)) manifest = std::move(*fetched);
-  return verify_and_repair_game(app, settings, manifest, endpoints, options);
+  if (auto fetched = api::api_manifest(ctx.endpoints)) manifest = std::move(*fetched);
+  return verify_and_repair_game(ctx, settings, manifest);
 }
 
 }  // namespace qm::mc

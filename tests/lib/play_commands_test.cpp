@@ -75,8 +75,8 @@ class PlayCommands : public ::testing::Test {
 
   // The whole game, installed without the harness, as an earlier start would have left it.
   static void install_game(const FakeGameServices& game, const fs::path& dir) {
-    auto files = mc::ensure_vanilla_and_fabric(nullptr, dir, "1.21.11", "0.18.4", false, false, game.endpoints(),
-                                               mc::InstallOptions{.retry_step = 1ms});
+    auto files = mc::ensure_vanilla_and_fabric({.endpoints = game.endpoints(), .options = {.retry_step = 1ms}}, dir,
+                                               "1.21.11", "0.18.4");
     ASSERT_TRUE(files) << files.error();
   }
 };

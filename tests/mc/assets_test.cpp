@@ -34,8 +34,12 @@ struct AssetWorld {
   explicit AssetWorld(GameServicesOptions o = {}) : fake(std::move(o)), endpoints(fake.endpoints()) {
     version = *json::parse(fake.version_json().body);
   }
-  std::expected<void, std::string> run(bool verify, bool offline = false, InstallOptions o = quick()) {
-    return ensure_asset_stage(sink, dir.path(), version, verify, offline, http, endpoints, o);
+  // A call in `mode` over the world's client.
+  InstallContext context(InstallMode mode = InstallMode::online, InstallOptions o = quick()) const {
+    return {.app = sink, .endpoints = endpoints, .options = std::move(o), .mode = mode, .client = http};
+  }
+  std::expected<void, std::string> run(InstallMode mode = InstallMode::online, InstallOptions o = quick()) {
+    return ensure_asset_stage(context(mode, std::move(o)), dir.path(), version);
   }
   fs::path path_of(const FakeGameServices::File& f) const { return dir.path() / f.relative; }
   bool all_assets_intact() const {
@@ -55,7 +59,7 @@ struct AssetWorld {
 
 TEST(Assets, FreshInstallThenNothingMore) {
   AssetWorld w(GameServicesOptions{.asset_count = 45});
-  ASSERT_TRUE(w.run(false));
+  ASSERT_TRUE(w.run());
   EXPECT_TRUE(w.all_assets_intact());
   EXPECT_EQ(w.fake.asset_requests(), 45u);
   EXPECT_EQ(w.fake.count(w.fake.asset_index().url_path), 1u);
@@ -75,25 +79,25 @@ TEST(Assets, FreshInstallThenNothingMore) {
 
   w.fake.server().clear_log();
   w.sink->clear();
-  ASSERT_TRUE(w.run(false));
+  ASSERT_TRUE(w.run());
   EXPECT_TRUE(w.fake.server().requests().empty()) << "a complete set makes no request";
   EXPECT_TRUE(w.sink->events().empty());
 }
 
 TEST(Assets, OneObjectGivesZeroOfOneThenOneOfOne) {
   AssetWorld w(GameServicesOptions{.asset_count = 1});
-  ASSERT_TRUE(w.run(false));
+  ASSERT_TRUE(w.run());
   EXPECT_EQ(w.sink->percents(), (std::vector<int>{64, 68, 88}));
   EXPECT_EQ(w.sink->steps()[2], "Скачивание ассетов Minecraft (1/1)...");
 }
 
 TEST(Assets, WrongSizeIsFetchedAgainWithoutVerify) {
   AssetWorld w(GameServicesOptions{.asset_count = 6});
-  ASSERT_TRUE(w.run(false));
+  ASSERT_TRUE(w.run());
   const auto& victim = w.fake.assets()[3];
   test::spit(w.path_of(victim), victim.body + "extra");
   w.fake.server().clear_log();
-  ASSERT_TRUE(w.run(false));
+  ASSERT_TRUE(w.run());
   EXPECT_EQ(w.fake.asset_requests(), 1u);
   EXPECT_EQ(w.fake.count(victim.url_path), 1u);
   EXPECT_TRUE(w.all_assets_intact());
@@ -101,18 +105,18 @@ TEST(Assets, WrongSizeIsFetchedAgainWithoutVerify) {
 
 TEST(Assets, CorruptObjectOfRightSizeIsKeptUnlessVerifying) {
   AssetWorld w(GameServicesOptions{.asset_count = 6});
-  ASSERT_TRUE(w.run(false));
+  ASSERT_TRUE(w.run());
   const auto& victim = w.fake.assets()[2];
   std::string bad = victim.body;
   bad[0] = static_cast<char>(bad[0] ^ 0x55);
   test::spit(w.path_of(victim), bad);
   w.fake.server().clear_log();
 
-  ASSERT_TRUE(w.run(false));
+  ASSERT_TRUE(w.run());
   EXPECT_EQ(w.fake.asset_requests(), 0u) << "without verify a present object of the right size stays";
   EXPECT_EQ(test::slurp(w.path_of(victim)), bad);
 
-  ASSERT_TRUE(w.run(true));
+  ASSERT_TRUE(w.run(InstallMode::verify));
   EXPECT_EQ(w.fake.asset_requests(), 1u);
   EXPECT_EQ(w.fake.count(victim.url_path), 1u);
   EXPECT_TRUE(w.all_assets_intact());
@@ -121,21 +125,21 @@ TEST(Assets, CorruptObjectOfRightSizeIsKeptUnlessVerifying) {
 
 TEST(Assets, VerifyRepairsACorruptIndex) {
   AssetWorld w(GameServicesOptions{.asset_count = 3});
-  ASSERT_TRUE(w.run(false));
+  ASSERT_TRUE(w.run());
   std::string index = w.fake.asset_index().body;
   index.back() = ' ';  // still the same size, another digest
   test::spit(w.path_of(w.fake.asset_index()), index + "}");
   w.fake.server().clear_log();
-  ASSERT_TRUE(w.run(false));
+  ASSERT_TRUE(w.run());
   EXPECT_EQ(w.fake.count(w.fake.asset_index().url_path), 0u) << "present and not empty is enough without verify";
-  ASSERT_TRUE(w.run(true));
+  ASSERT_TRUE(w.run(InstallMode::verify));
   EXPECT_EQ(w.fake.count(w.fake.asset_index().url_path), 1u);
   EXPECT_TRUE(w.all_assets_intact());
 }
 
 TEST(Assets, EachHashIsFetchedOnceWhateverItsNames) {
   AssetWorld w(GameServicesOptions{.asset_count = 30, .duplicate_names = 30});
-  ASSERT_TRUE(w.run(false));
+  ASSERT_TRUE(w.run());
   EXPECT_EQ(w.fake.asset_requests(), 30u);
   for (const auto& a : w.fake.assets()) EXPECT_EQ(w.fake.count(a.url_path), 1u);
   EXPECT_TRUE(w.all_assets_intact());
@@ -149,7 +153,7 @@ TEST(Assets, TestsSideBySideGiveTheDownloadListInIndexOrder) {
   // Enough objects for the tests to run on several threads, with missing and damaged ones
   // scattered among them; one download at a time shows the list's order in the requests.
   AssetWorld w(GameServicesOptions{.asset_count = 1500});
-  ASSERT_TRUE(w.run(false));
+  ASSERT_TRUE(w.run());
   std::vector<std::string> missing, damaged;
   for (std::size_t i = 0; i < w.fake.assets().size(); ++i) {
     const auto& a = w.fake.assets()[i];
@@ -174,11 +178,11 @@ TEST(Assets, TestsSideBySideGiveTheDownloadListInIndexOrder) {
   one_at_a_time.max_asset_downloads = 1;
 
   w.fake.server().clear_log();
-  ASSERT_TRUE(w.run(false, false, one_at_a_time));
+  ASSERT_TRUE(w.run(InstallMode::online, one_at_a_time));
   EXPECT_EQ(asset_requests(), missing) << "without verify only the missing objects";
   w.fake.server().clear_log();
   w.sink->clear();
-  ASSERT_TRUE(w.run(true, false, one_at_a_time));
+  ASSERT_TRUE(w.run(InstallMode::verify, one_at_a_time));
   EXPECT_EQ(asset_requests(), damaged) << "verifying finds the damaged ones";
   EXPECT_EQ(w.sink->steps().at(0), "Скачивание ассетов Minecraft (0/" + std::to_string(damaged.size()) + ")...");
   EXPECT_TRUE(w.all_assets_intact());
@@ -201,7 +205,7 @@ TEST(Assets, OneFailingObjectEndsTheStageAndStopsTheOthers) {
   InstallOptions o = quick();
   o.max_asset_downloads = 4;
   test::spit(w.path_of(w.fake.asset_index()), w.fake.asset_index().body);
-  auto r = w.run(false, false, o);
+  auto r = w.run(InstallMode::online, o);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "HTTP 500 Internal Server Error при скачивании " + w.endpoints.asset_base + "/" +
                            failing.sha1.substr(0, 2) + "/" + failing.sha1);
@@ -232,22 +236,23 @@ TEST(Assets, NeverMoreDownloadsAtOnceThanAllowed) {
   }
   InstallOptions o = quick();
   o.max_asset_downloads = 5;
-  ASSERT_TRUE(w.run(false, false, o));
+  ASSERT_TRUE(w.run(InstallMode::online, o));
   EXPECT_LE(peak.load(), 5);
   EXPECT_TRUE(w.all_assets_intact());
 }
 
 TEST(Assets, OfflineTestsNoObject) {
   AssetWorld w(GameServicesOptions{.asset_count = 4});
-  ASSERT_TRUE(w.run(false));
+  ASSERT_TRUE(w.run());
   fs::remove(w.path_of(w.fake.assets()[0]));
   w.fake.server().clear_log();
   w.sink->clear();
-  ASSERT_TRUE(w.run(false, true));
+  ASSERT_TRUE(w.run(InstallMode::offline));
+  ASSERT_TRUE(ensure_assets(w.context(InstallMode::offline), w.dir.path(), w.path_of(w.fake.asset_index())));
   EXPECT_TRUE(w.fake.server().requests().empty());
   EXPECT_FALSE(fs::exists(w.path_of(w.fake.assets()[0])));
   fs::remove(w.path_of(w.fake.asset_index()));
-  ASSERT_TRUE(w.run(false, true)) << "a missing index offline is no error";
+  ASSERT_TRUE(w.run(InstallMode::offline)) << "a missing index offline is no error";
   EXPECT_TRUE(w.fake.server().requests().empty());
   EXPECT_TRUE(w.sink->events().empty());
 }
@@ -257,16 +262,17 @@ TEST(Assets, DescriptionWithoutAUsableAssetIndexHandlesNothing) {
   for (Json v : {Json::object(), Json{{"assetIndex", "29"}}, Json{{"assetIndex", {{"id", "29"}}}},
                  Json{{"assetIndex", {{"id", 29}, {"url", "x"}}}}}) {
     w.version = v;
-    ASSERT_TRUE(w.run(true));
+    ASSERT_TRUE(w.run(InstallMode::verify));
   }
   EXPECT_TRUE(w.fake.server().requests().empty());
 }
 
 // Runs ensure_assets over an index written by the test.
-std::expected<void, std::string> run_index(AssetWorld& w, const std::string& index_text, bool verify = false) {
+std::expected<void, std::string> run_index(AssetWorld& w, const std::string& index_text,
+                                           InstallMode mode = InstallMode::online) {
   const fs::path index = w.dir / "assets/indexes/t.json";
   test::spit(index, index_text);
-  return ensure_assets(w.sink, w.dir.path(), index, verify, w.http, w.endpoints, quick());
+  return ensure_assets(w.context(mode), w.dir.path(), index);
 }
 
 TEST(Assets, IndexEdgeCases) {
@@ -280,7 +286,7 @@ TEST(Assets, IndexEdgeCases) {
   ASSERT_FALSE(bad);
   EXPECT_FALSE(bad.error().starts_with("Ошибка чтения assetIndex")) << "the JSON reader's message comes alone";
 
-  auto missing = ensure_assets(w.sink, w.dir.path(), w.dir / "assets/indexes/none.json", false, w.http, w.endpoints);
+  auto missing = ensure_assets(w.context(), w.dir.path(), w.dir / "assets/indexes/none.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Ошибка чтения assetIndex: No such file or directory");
 }
@@ -324,7 +330,7 @@ TEST(Assets, RepeatedNamesAndKeysCountAsInTheParsedIndex) {
     one_at_a_time.max_asset_downloads = 1;
     const fs::path index = w.dir / "assets/indexes/t.json";
     test::spit(index, text);
-    ASSERT_TRUE(ensure_assets(w.sink, w.dir.path(), index, false, w.http, w.endpoints, one_at_a_time)) << c.index;
+    ASSERT_TRUE(ensure_assets(w.context(InstallMode::online, one_at_a_time), w.dir.path(), index)) << c.index;
     std::vector<std::string> wanted, fetched;
     for (char f : c.fetched) wanted.push_back((f == 'A' ? a : b).url_path);
     for (const auto& r : w.fake.server().requests()) fetched.push_back(r.path);
@@ -366,14 +372,14 @@ TEST(Assets, SizeThatIsNotAWholeNumberMeansNoSize) {
     ASSERT_TRUE(run_index(w, json::compact(Json{{"objects", {{"x", entry}}}})));
   }
   EXPECT_EQ(w.fake.asset_requests(), 0u) << "without a size and without verify a present file stays";
-  ASSERT_TRUE(run_index(w, json::compact(Json{{"objects", {{"x", {{"hash", a.sha1}}}}}}), true));
+  ASSERT_TRUE(run_index(w, json::compact(Json{{"objects", {{"x", {{"hash", a.sha1}}}}}}), InstallMode::verify));
   EXPECT_EQ(w.fake.asset_requests(), 1u);
 }
 
 TEST(Assets, AnIndexDownloadFailureEndsTheStage) {
   AssetWorld w;
   w.fake.fail(w.fake.asset_index().url_path, 404);
-  auto r = w.run(false);
+  auto r = w.run();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "HTTP 404 Not Found при скачивании " + w.fake.base() + w.fake.asset_index().url_path);
   EXPECT_EQ(w.fake.asset_requests(), 0u);
@@ -395,7 +401,7 @@ TEST(Assets, AnOutsideStopEndsTheStageWithoutHanging) {
     while (w.fake.asset_requests() == 0) std::this_thread::sleep_for(1ms);
     stop.request_stop();
   });
-  auto r = w.run(false, false, o);
+  auto r = w.run(InstallMode::online, o);
   ASSERT_FALSE(r);
   EXPECT_LT(w.fake.asset_requests(), 150u);
 }

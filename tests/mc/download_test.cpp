@@ -132,7 +132,7 @@ TEST(Download, EmptyBodyWritesAnEmptyFileThatDoesNotCountAsPresent) {
   TempDir dir;
   ASSERT_TRUE(download_to_file_verified(client_with_timeout(), server.base() + "/e", dir / "e.bin", std::nullopt, quick()));
   EXPECT_EQ(test::slurp(dir / "e.bin"), "");
-  EXPECT_FALSE(file_matches_sha1(dir / "e.bin", std::nullopt, false));
+  EXPECT_FALSE(file_matches_sha1(dir / "e.bin", std::nullopt, InstallMode::online));
 }
 
 TEST(Download, AShortBodyIsAReadFailure) {
@@ -346,30 +346,32 @@ TEST(FileDigests, FileMatchesSha1Table) {
   struct Case {
     const char* file;
     std::optional<std::string> expected;
-    bool verify;
+    InstallMode mode;
     bool result;
   };
+  constexpr auto on = InstallMode::online, off = InstallMode::offline, ver = InstallMode::verify;
   const bool root = ::geteuid() == 0;
   const Case cases[] = {
-      {"missing", sha, false, false},
-      {"missing", std::nullopt, true, false},
-      {"empty", std::nullopt, false, false},
-      {"empty", "da39a3ee5e6b4b0d3255bfef95601890afd80709", true, false},
-      {"good", wrong, false, true},  // verify off: present and not empty is enough
-      {"good", std::nullopt, true, true},
-      {"good", "", true, true},
-      {"good", sha, true, true},
-      {"good", "A9993E364706816ABA3E25717850C26C9CD0D89D", true, true},
-      {"good", wrong, true, false},
-      {"good", sha + " ", true, false},
-      {"unreadable", sha, true, root},  // cannot be hashed: false (root reads it anyway)
-      {"folder", std::nullopt, false, false},
+      {"missing", sha, on, false},
+      {"missing", std::nullopt, ver, false},
+      {"empty", std::nullopt, on, false},
+      {"empty", "da39a3ee5e6b4b0d3255bfef95601890afd80709", ver, false},
+      {"good", wrong, on, true},  // outside verify: present and not empty is enough
+      {"good", wrong, off, true},
+      {"good", std::nullopt, ver, true},
+      {"good", "", ver, true},
+      {"good", sha, ver, true},
+      {"good", "A9993E364706816ABA3E25717850C26C9CD0D89D", ver, true},
+      {"good", wrong, ver, false},
+      {"good", sha + " ", ver, false},
+      {"unreadable", sha, ver, root},  // cannot be hashed: false (root reads it anyway)
+      {"folder", std::nullopt, on, false},
   };
   for (const auto& c : cases) {
     std::optional<std::string_view> expected;
     if (c.expected) expected = *c.expected;
-    EXPECT_EQ(file_matches_sha1(dir / c.file, expected, c.verify), c.result)
-        << c.file << " expected=" << c.expected.value_or("none") << " verify=" << c.verify;
+    EXPECT_EQ(file_matches_sha1(dir / c.file, expected, c.mode), c.result)
+        << c.file << " expected=" << c.expected.value_or("none") << " mode=" << static_cast<int>(c.mode);
   }
 }
 

@@ -23,16 +23,17 @@ using test::GameServicesOptions;
 using test::StatusRecorder;
 using test::TempDir;
 
-InstallOptions quick() { return InstallOptions{.retry_step = 1ms}; }
+InstallContext quick(const Endpoints& endpoints, InstallMode mode = InstallMode::online,
+                     const std::shared_ptr<StatusRecorder>& sink = nullptr) {
+  return {.app = sink, .endpoints = endpoints, .options = {.retry_step = 1ms}, .mode = mode};
+}
 
-enum class Mode { online, offline, verify };
-
-std::expected<VersionFiles, std::string> install(FakeGameServices& fake, const fs::path& game_dir, Mode mode,
+std::expected<VersionFiles, std::string> install(FakeGameServices& fake, const fs::path& game_dir, InstallMode mode,
                                                  const std::shared_ptr<StatusRecorder>& sink = nullptr,
                                                  std::string_view game_version = "") {
   const std::string version = game_version.empty() ? fake.options().game_version : std::string(game_version);
-  return ensure_vanilla_and_fabric(sink, game_dir, version, fake.options().loader_version, mode == Mode::verify,
-                                   mode == Mode::offline, fake.endpoints(), quick());
+  return ensure_vanilla_and_fabric(quick(fake.endpoints(), mode, sink), game_dir, version,
+                                   fake.options().loader_version);
 }
 
 void expect_complete(const FakeGameServices& fake, const fs::path& game_dir) {
@@ -47,7 +48,7 @@ TEST(GameFiles, FreshInstallThenNothingMore) {
   FakeGameServices fake;
   TempDir dir;
   auto sink = std::make_shared<StatusRecorder>();
-  auto r = install(fake, dir.path(), Mode::online, sink);
+  auto r = install(fake, dir.path(), InstallMode::online, sink);
   ASSERT_TRUE(r) << r.error();
   expect_complete(fake, dir.path());
   EXPECT_EQ(r->version, *json::parse(fake.version_json().body));
@@ -61,14 +62,14 @@ TEST(GameFiles, FreshInstallThenNothingMore) {
   EXPECT_EQ(fake.count("/libraries/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-windows.jar"), 0u);
   for (const auto& f : fake.game_files()) EXPECT_EQ(fake.count(f.url_path), 1u) << f.url_path;
 
-  for (Mode mode : {Mode::online, Mode::offline, Mode::verify}) {
+  for (InstallMode mode : {InstallMode::online, InstallMode::offline, InstallMode::verify}) {
     fake.server().clear_log();
     sink->clear();
     auto again = install(fake, dir.path(), mode, sink);
     ASSERT_TRUE(again) << again.error();
     // A complete installation makes no request; verifying reads the version manifest to compare the
     // description with its digest.
-    const bool verify = mode == Mode::verify;
+    const bool verify = mode == InstallMode::verify;
     EXPECT_EQ(fake.server().requests().size(), verify ? 1u : 0u);
     EXPECT_EQ(fake.count(fake.version_manifest().url_path), verify ? 1u : 0u);
     EXPECT_EQ(sink->percents(), (std::vector<int>{40, 58}));
@@ -78,7 +79,7 @@ TEST(GameFiles, FreshInstallThenNothingMore) {
 TEST(GameFiles, VerifyRepairsAssetLibraryAndClient) {
   FakeGameServices fake;
   TempDir dir;
-  ASSERT_TRUE(install(fake, dir.path(), Mode::online));
+  ASSERT_TRUE(install(fake, dir.path(), InstallMode::online));
   auto corrupt = [&](const FakeGameServices::File& f) {
     std::string bytes = f.body;
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
@@ -88,9 +89,9 @@ TEST(GameFiles, VerifyRepairsAssetLibraryAndClient) {
   corrupt(fake.libraries()[0]);
   corrupt(fake.client_jar());
   fake.server().clear_log();
-  ASSERT_TRUE(install(fake, dir.path(), Mode::online));
+  ASSERT_TRUE(install(fake, dir.path(), InstallMode::online));
   EXPECT_TRUE(fake.server().requests().empty()) << "same sizes: only verify notices";
-  ASSERT_TRUE(install(fake, dir.path(), Mode::verify));
+  ASSERT_TRUE(install(fake, dir.path(), InstallMode::verify));
   EXPECT_EQ(fake.server().requests().size(), 4u) << "the three damaged files and the version manifest";
   expect_complete(fake, dir.path());
 }
@@ -105,7 +106,7 @@ enum class Outcome { downloaded, kept, passed_over, error };
 struct TableCase {
   const char* file;
   State state;
-  Mode mode;
+  InstallMode mode;
   Outcome outcome;
   const char* error = nullptr;  // the exact text, when the case has a fixed one
 };
@@ -115,7 +116,7 @@ class GameFilesTable : public ::testing::Test {
   static void SetUpTestSuite() {
     fake_ = new FakeGameServices();
     template_ = new TempDir();
-    auto r = install(*fake_, template_->path(), Mode::online);
+    auto r = install(*fake_, template_->path(), InstallMode::online);
     ASSERT_TRUE(r) << r.error();
   }
   static void TearDownTestSuite() {
@@ -138,7 +139,7 @@ TempDir* GameFilesTable::template_ = nullptr;
 
 TEST_F(GameFilesTable, ModeByFileState) {
   constexpr auto D = Outcome::downloaded, K = Outcome::kept, P = Outcome::passed_over, E = Outcome::error;
-  constexpr auto on = Mode::online, off = Mode::offline, ver = Mode::verify;
+  constexpr auto on = InstallMode::online, off = InstallMode::offline, ver = InstallMode::verify;
   const char* no_version = "Профиль Minecraft не найден локально (нужен первый запуск онлайн)";
   const char* no_client = "Файл client.jar повреждён или отсутствует (нужен онлайн)";
   const char* no_profile = "Профиль Fabric Loader не найден локально";
@@ -200,7 +201,7 @@ TEST_F(GameFilesTable, ModeByFileState) {
     const auto requests = fake_->server().requests().size();
     // Verifying reads the version manifest once; so does fetching the description in any mode.
     const bool version_fetched = std::string(c.file) == "version" && c.outcome == Outcome::downloaded;
-    const std::size_t manifest_requests = (c.mode == Mode::verify || version_fetched) ? 1 : 0;
+    const std::size_t manifest_requests = (c.mode == InstallMode::verify || version_fetched) ? 1 : 0;
     EXPECT_EQ(fake_->count(fake_->version_manifest().url_path), manifest_requests);
     switch (c.outcome) {
       case Outcome::downloaded:
@@ -238,7 +239,7 @@ void put_version(const fs::path& game_dir, const std::string& mc, const Json& v)
 TEST(GameFiles, JarsTestedSideBySideStillFailInTheDescriptionsOrder) {
   FakeGameServices fake;
   TempDir dir;
-  ASSERT_TRUE(install(fake, dir.path(), Mode::online));
+  ASSERT_TRUE(install(fake, dir.path(), InstallMode::online));
   // Two damaged libraries that cannot be fetched again: the first of the description names the
   // failure, and the second is never asked for.
   const auto& first = fake.libraries()[0];
@@ -250,7 +251,7 @@ TEST(GameFiles, JarsTestedSideBySideStillFailInTheDescriptionsOrder) {
     fake.fail(f->url_path, 500);
   }
   fake.server().clear_log();
-  auto r = install(fake, dir.path(), Mode::verify);
+  auto r = install(fake, dir.path(), InstallMode::verify);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "HTTP 500 Internal Server Error при скачивании " + fake.base() + first.url_path);
   EXPECT_EQ(fake.count(later.url_path), 0u);
@@ -259,13 +260,13 @@ TEST(GameFiles, JarsTestedSideBySideStillFailInTheDescriptionsOrder) {
 TEST(GameFiles, AJarListedTwiceIsFetchedOnce) {
   FakeGameServices fake;
   TempDir dir;
-  ASSERT_TRUE(install(fake, dir.path(), Mode::online));
+  ASSERT_TRUE(install(fake, dir.path(), InstallMode::online));
   Json v = *json::parse(fake.version_json().body);
   v["libraries"].push_back(v["libraries"][0]);
   put_version(dir.path(), fake.options().game_version, v);
   const auto& jar = fake.libraries()[0];
-  for (Mode mode : {Mode::online, Mode::verify}) {
-    if (mode == Mode::online) {
+  for (InstallMode mode : {InstallMode::online, InstallMode::verify}) {
+    if (mode == InstallMode::online) {
       fs::remove(dir / jar.relative);
     } else {
       test::spit(dir / jar.relative, std::string(jar.body.size(), 'x'));
@@ -281,7 +282,7 @@ TEST(GameFiles, VersionManifestFailures) {
   FakeGameServices fake;
   {
     TempDir dir;
-    auto r = install(fake, dir.path(), Mode::online, nullptr, "9.9");
+    auto r = install(fake, dir.path(), InstallMode::online, nullptr, "9.9");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Версия Minecraft 9.9 не найдена в Mojang API");
   }
@@ -291,19 +292,20 @@ TEST(GameFiles, VersionManifestFailures) {
                json::compact(Json{{"versions", Json::array({{{"id", "1.21.11"}},
                                                              {{"id", "1.21.11"}, {"url", fake.base() + fake.version_json().url_path}}})}}));
     TempDir dir;
-    auto r = install(fake, dir.path(), Mode::online);
+    auto r = install(fake, dir.path(), InstallMode::online);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Версия Minecraft 1.21.11 не найдена в Mojang API");
   }
   {
     fake.serve(fake.version_manifest().url_path, json::compact(Json{{"versions", "none"}}));
     TempDir dir;
-    EXPECT_EQ(install(fake, dir.path(), Mode::online).error(), "Версия Minecraft 1.21.11 не найдена в Mojang API");
+    EXPECT_EQ(install(fake, dir.path(), InstallMode::online).error(),
+              "Версия Minecraft 1.21.11 не найдена в Mojang API");
   }
   {
     fake.serve(fake.version_manifest().url_path, "<html>not json</html>");
     TempDir dir;
-    auto r = install(fake, dir.path(), Mode::online);
+    auto r = install(fake, dir.path(), InstallMode::online);
     ASSERT_FALSE(r);
     EXPECT_FALSE(r.error().empty());
     EXPECT_EQ(fake.count(fake.version_json().url_path), 0u);
@@ -317,7 +319,7 @@ TEST(GameFiles, VersionManifestFailures) {
                            res.set_content(body, "application/json");
                          });
     TempDir dir;
-    auto r = install(fake, dir.path(), Mode::online);
+    auto r = install(fake, dir.path(), InstallMode::online);
     ASSERT_TRUE(r) << r.error();
   }
 }
@@ -330,17 +332,17 @@ TEST(GameFiles, AReplyThatIsNotADescriptionIsNeverSaved) {
     const char* file;
     std::string body;
     bool manifest_digest;  // whether the manifest gives the description's SHA-1
-    Mode retry_mode;
+    InstallMode retry_mode;
   };
   const Case cases[] = {
-      {"version", "<html>Техническое обслуживание</html>", true, Mode::online},
-      {"version", "<html>portal</html>", false, Mode::online},
-      {"version", "[]", false, Mode::verify},
-      {"version", R"("maintenance")", false, Mode::online},
-      {"profile", "<html>portal</html>", true, Mode::online},
-      {"profile", "[1,2]", true, Mode::verify},
-      {"profile", std::string("\xff\xfe{}", 4), true, Mode::online},
-      {"profile", "", true, Mode::verify},
+      {"version", "<html>Техническое обслуживание</html>", true, InstallMode::online},
+      {"version", "<html>portal</html>", false, InstallMode::online},
+      {"version", "[]", false, InstallMode::verify},
+      {"version", R"("maintenance")", false, InstallMode::online},
+      {"profile", "<html>portal</html>", true, InstallMode::online},
+      {"profile", "[1,2]", true, InstallMode::verify},
+      {"profile", std::string("\xff\xfe{}", 4), true, InstallMode::online},
+      {"profile", "", true, InstallMode::verify},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.body);
@@ -354,7 +356,7 @@ TEST(GameFiles, AReplyThatIsNotADescriptionIsNeverSaved) {
     }
     fake.serve(f.url_path, c.body);
     TempDir dir;
-    auto r = install(fake, dir.path(), Mode::online);
+    auto r = install(fake, dir.path(), InstallMode::online);
     ASSERT_FALSE(r);
     const std::string url = fake.base() + f.url_path;
     if (version && c.manifest_digest) {
@@ -377,15 +379,15 @@ TEST(GameFiles, AReplyThatIsNotADescriptionIsNeverSaved) {
 // fetch it again; offline play reports it as before.
 TEST(GameFiles, ASavedReplyThatIsNotADescriptionIsFetchedAgain) {
   for (const char* file : {"version", "profile"}) {
-    for (Mode mode : {Mode::online, Mode::verify, Mode::offline}) {
+    for (InstallMode mode : {InstallMode::online, InstallMode::verify, InstallMode::offline}) {
       SCOPED_TRACE(std::string(file) + " mode=" + std::to_string(static_cast<int>(mode)));
       FakeGameServices fake;
       TempDir dir;
-      ASSERT_TRUE(install(fake, dir.path(), Mode::online));
+      ASSERT_TRUE(install(fake, dir.path(), InstallMode::online));
       const auto& f = std::string(file) == "version" ? fake.version_json() : fake.loader_profile();
       test::spit(dir / f.relative, "<html>Сервис временно недоступен</html>");
       auto r = install(fake, dir.path(), mode);
-      if (mode == Mode::offline) {
+      if (mode == InstallMode::offline) {
         ASSERT_FALSE(r);
         EXPECT_FALSE(r.error().empty());
         EXPECT_EQ(test::slurp(dir / f.relative), "<html>Сервис временно недоступен</html>");
@@ -403,19 +405,19 @@ TEST(GameFiles, ASavedReplyThatIsNotADescriptionIsFetchedAgain) {
 TEST(GameFiles, VerifyWithoutTheManifestKeepsAReadableDescription) {
   FakeGameServices fake;
   TempDir dir;
-  ASSERT_TRUE(install(fake, dir.path(), Mode::online));
+  ASSERT_TRUE(install(fake, dir.path(), InstallMode::online));
   fake.fail(fake.version_manifest().url_path, 503);
   fake.server().clear_log();
-  ASSERT_TRUE(install(fake, dir.path(), Mode::online));
+  ASSERT_TRUE(install(fake, dir.path(), InstallMode::online));
   EXPECT_EQ(fake.server().requests().size(), 0u);
-  auto r = install(fake, dir.path(), Mode::verify);
+  auto r = install(fake, dir.path(), InstallMode::verify);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(fake.count(fake.version_manifest().url_path), 1u);
   EXPECT_EQ(fake.count(fake.version_json().url_path), 0u);
 
   // An unreadable one cannot stand: without the manifest, its error ends the call.
   test::spit(dir / fake.version_json().relative, "<html></html>");
-  auto broken = install(fake, dir.path(), Mode::verify);
+  auto broken = install(fake, dir.path(), InstallMode::verify);
   ASSERT_FALSE(broken);
   EXPECT_EQ(fake.count(fake.version_json().url_path), 0u);
 }
@@ -425,7 +427,7 @@ TEST(GameFiles, UnreachableMetadataServiceGivesTheClientMessage) {
   TempDir dir;
   Endpoints e = fake.endpoints();
   e.game_meta_base = "http://127.0.0.1:1";
-  auto r = ensure_vanilla_and_fabric(nullptr, dir.path(), "1.21.11", "0.18.4", false, false, e, quick());
+  auto r = ensure_vanilla_and_fabric(quick(e), dir.path(), "1.21.11", "0.18.4");
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
   EXPECT_FALSE(r.error().starts_with("Ошибка")) << "the HTTP client's message comes unchanged: " << r.error();
@@ -438,7 +440,7 @@ TEST(GameFiles, ClientWithoutAddress) {
   v["downloads"]["client"].erase("url");
   put_version(dir.path(), "1.21.11", v);
   auto sink = std::make_shared<StatusRecorder>();
-  auto r = install(fake, dir.path(), Mode::online, sink);
+  auto r = install(fake, dir.path(), InstallMode::online, sink);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Не найден URL client.jar");
   EXPECT_EQ(sink->percents(), (std::vector<int>{40, 46}));
@@ -448,7 +450,7 @@ TEST(GameFiles, OtherGameVersionStillNamesTheDefaultInItsStep) {
   FakeGameServices fake(GameServicesOptions{.game_version = "1.20.4", .asset_count = 1});
   TempDir dir;
   auto sink = std::make_shared<StatusRecorder>();
-  ASSERT_TRUE(install(fake, dir.path(), Mode::online, sink));
+  ASSERT_TRUE(install(fake, dir.path(), InstallMode::online, sink));
   EXPECT_EQ(sink->steps()[1], "Скачивание клиента Minecraft 1.21.11...");
   EXPECT_TRUE(fs::exists(dir / "versions/1.20.4/1.20.4.jar"));
   EXPECT_TRUE(fs::exists(dir / "versions/fabric-loader-0.18.4-1.20.4/fabric-loader-0.18.4-1.20.4.json"));
@@ -462,14 +464,14 @@ TEST(GameFiles, PathsFromDescriptionsNeverLeaveTheirFolder) {
     Json v = *json::parse(fake.version_json().body);
     v["libraries"] = Json::array({{{"downloads", {{"artifact", {{"path", bad}, {"url", fake.base() + fake.libraries()[0].url_path}}}}}}});
     put_version(game, "1.21.11", v);
-    auto r = install(fake, game, Mode::online);
+    auto r = install(fake, game, InstallMode::online);
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().starts_with("Недопустимый путь")) << r.error();
     EXPECT_FALSE(fs::exists(dir / "escaped.jar"));
     EXPECT_EQ(fake.count(fake.libraries()[0].url_path), 0u);
   }
   TempDir dir;
-  auto r = install(fake, dir.path(), Mode::online, nullptr, "../outside");
+  auto r = install(fake, dir.path(), InstallMode::online, nullptr, "../outside");
   ASSERT_FALSE(r);
   EXPECT_FALSE(fs::exists(dir.path().parent_path() / "outside"));
 }
@@ -477,14 +479,14 @@ TEST(GameFiles, PathsFromDescriptionsNeverLeaveTheirFolder) {
 TEST(GameFiles, LoaderLibraryAddressIsItsUrlFollowedByThePath) {
   FakeGameServices fake;
   TempDir dir;
-  ASSERT_TRUE(install(fake, dir.path(), Mode::online));
+  ASSERT_TRUE(install(fake, dir.path(), InstallMode::online));
   // A profile whose element url lacks the final slash: nothing is added between the two.
   const std::string id = "fabric-loader-0.18.4-1.21.11";
   test::spit(dir / "versions" / id / (id + ".json"),
              json::compact(Json{{"libraries", Json::array({{{"name", "com.example:extra:1.0"}, {"url", fake.base() + "/maven2"}},
                                                            {{"name", "not-a-coordinate"}},
                                                            {{"url", "no name"}}})}}));
-  auto r = install(fake, dir.path(), Mode::online);
+  auto r = install(fake, dir.path(), InstallMode::online);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "HTTP 404 Not Found при скачивании " + fake.base() + "/maven2com/example/extra/1.0/extra-1.0.jar");
 }
@@ -492,11 +494,11 @@ TEST(GameFiles, LoaderLibraryAddressIsItsUrlFollowedByThePath) {
 TEST(GameFiles, NativesAreExtractedOnEveryRunButNeverOverwritten) {
   FakeGameServices fake;
   TempDir dir;
-  ASSERT_TRUE(install(fake, dir.path(), Mode::online));
+  ASSERT_TRUE(install(fake, dir.path(), InstallMode::online));
   const fs::path natives = dir / "versions/1.21.11/natives";
   test::spit(natives / "liblwjgl.so", "kept by the player");
   fs::remove(natives / "liblwjgl_opengl.so");
-  ASSERT_TRUE(install(fake, dir.path(), Mode::offline));
+  ASSERT_TRUE(install(fake, dir.path(), InstallMode::offline));
   EXPECT_EQ(test::slurp(natives / "liblwjgl.so"), "kept by the player");
   EXPECT_EQ(test::slurp(natives / "liblwjgl_opengl.so"), fake.native_files().at("liblwjgl_opengl.so"));
 }

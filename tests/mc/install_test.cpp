@@ -26,14 +26,13 @@ TEST(Install, EverythingFromEmptyFoldersThenNothingMore) {
   const fs::path record = env.root() / "runtime-java-runs";
   fs::create_directories(record);
   test::FakeGameServices fake(test::GameServicesOptions{.asset_count = 45, .runtime_java_record_dir = record});
-  const Endpoints endpoints = fake.endpoints();
-  const InstallOptions options{.retry_step = 1ms};
   auto sink = std::make_shared<test::StatusRecorder>();
+  const InstallContext online{.app = sink, .endpoints = fake.endpoints(), .options = {.retry_step = 1ms}};
   const fs::path game = env.game_dir();
 
-  auto java = ensure_java21(sink, "", endpoints, options);
+  auto java = ensure_java21(online, "");
   ASSERT_TRUE(java) << java.error();
-  auto files = ensure_vanilla_and_fabric(sink, game, "1.21.11", "0.18.4", false, false, endpoints, options);
+  auto files = ensure_vanilla_and_fabric(online, game, "1.21.11", "0.18.4");
   ASSERT_TRUE(files) << files.error();
   auto percents = sink->percents();
   std::sort(percents.begin() + 9, percents.end());  // asset steps may arrive out of order
@@ -50,11 +49,12 @@ TEST(Install, EverythingFromEmptyFoldersThenNothingMore) {
 
   // Again, online and verifying: nothing to fetch. Verifying reads the version manifest once, to
   // compare the description with its digest.
-  for (bool verify : {false, true}) {
+  for (InstallMode mode : {InstallMode::online, InstallMode::verify}) {
+    const bool verify = mode == InstallMode::verify;
     fake.server().clear_log();
     sink->clear();
-    ASSERT_TRUE(ensure_java21(sink, "", endpoints, options));
-    ASSERT_TRUE(ensure_vanilla_and_fabric(sink, game, "1.21.11", "0.18.4", verify, false, endpoints, options));
+    ASSERT_TRUE(ensure_java21(online.in_mode(mode), ""));
+    ASSERT_TRUE(ensure_vanilla_and_fabric(online.in_mode(mode), game, "1.21.11", "0.18.4"));
     EXPECT_EQ(fake.server().requests().size(), verify ? 1u : 0u);
     EXPECT_EQ(fake.count(fake.version_manifest().url_path), verify ? 1u : 0u);
     EXPECT_EQ(sink->percents(), (std::vector<int>{8, 40, 58}));
@@ -65,17 +65,16 @@ TEST(Install, WindowsRowAsData) {
   test::IsolatedEnv env;
   test::hide_machine_java(env);
   test::FakeGameServices fake(test::GameServicesOptions{.asset_count = 3, .os = &windows_profile()});
-  InstallOptions options{.retry_step = 1ms};
-  options.os = &windows_profile();
+  const InstallContext ctx{.endpoints = fake.endpoints(), .options = {.retry_step = 1ms, .os = &windows_profile()}};
   const fs::path game = env.game_dir();
-  auto files = ensure_vanilla_and_fabric(nullptr, game, "1.21.11", "0.18.4", false, false, fake.endpoints(), options);
+  auto files = ensure_vanilla_and_fabric(ctx, game, "1.21.11", "0.18.4");
   ASSERT_TRUE(files) << files.error();
   EXPECT_EQ(fake.count("/libraries/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-windows.jar"), 1u);
   EXPECT_EQ(fake.count("/libraries/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar"), 0u);
   EXPECT_EQ(test::slurp(game / "versions/1.21.11/natives/liblwjgl.dll"), fake.native_files().at("liblwjgl.dll"));
   EXPECT_FALSE(fs::exists(game / "versions/1.21.11/natives/liblwjgl.so"));
 
-  auto java = ensure_java21(nullptr, "", fake.endpoints(), options);
+  auto java = ensure_java21(ctx, "");
   ASSERT_TRUE(java) << java.error();
   EXPECT_EQ(*java, env.data_dir() / "runtime/java21/bin/java.exe");
   EXPECT_EQ(fake.count(fake.runtime_archive().url_path), 1u);

@@ -27,7 +27,7 @@ struct JavaWorld {
   JavaWorld() { test::hide_machine_java(env); }
   fs::path runtime_java() const { return env.data_dir() / "runtime/java21/bin/java"; }
   std::expected<fs::path, std::string> ensure(std::string_view custom = "") {
-    return ensure_java21(sink, custom, fake.endpoints(), InstallOptions{.retry_step = 1ms});
+    return ensure_java21({.app = sink, .endpoints = fake.endpoints(), .options = {.retry_step = 1ms}}, custom);
   }
   test::IsolatedEnv env;
   test::FakeGameServices fake{test::GameServicesOptions{.asset_count = 0}};

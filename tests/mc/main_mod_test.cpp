@@ -117,7 +117,8 @@ TEST(MainMod, Cases) {
     endpoints.site_base = site.base();
     auto sink = std::make_shared<test::StatusRecorder>();
 
-    auto got = ensure_mod_integrity(sink, game, manifest, endpoints, InstallOptions{.retry_step = 1ms});
+    auto got =
+        ensure_mod_integrity({.app = sink, .endpoints = endpoints, .options = {.retry_step = 1ms}}, game, manifest);
     if (c.digest_of) {
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(*got, digest::sha256(*c.digest_of));
@@ -144,13 +145,13 @@ TEST(MainMod, DefaultNameAndAddressWhenTheManifestHasNone) {
   manifest.erase("modFileName");
   manifest.erase("modUrl");
   manifest["modFileName"] = json::array();  // not text: the default name
-  auto got = ensure_mod_integrity(nullptr, env.game_dir(), manifest, endpoints);
+  auto got = ensure_mod_integrity({.endpoints = endpoints}, env.game_dir(), manifest);
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(listing(env.game_dir() / "mods"), std::set<std::string>{std::string(kDefaultModFileName)});
   EXPECT_EQ(site.count("GET", kDownload), 1u);
 
   // A manifest that is not an object gives every default; without a digest the jar is kept.
-  auto again = ensure_mod_integrity(nullptr, env.game_dir(), json("text"), endpoints);
+  auto again = ensure_mod_integrity({.endpoints = endpoints}, env.game_dir(), json("text"));
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(site.count("GET", kDownload), 1u);
 }
@@ -169,7 +170,7 @@ TEST(MainMod, NamesThatLeaveTheModsFolderAreRefusedBeforeAnythingChanges) {
     manifest["modFileName"] = name;
     Endpoints endpoints;
     endpoints.site_base = site.base();
-    auto got = ensure_mod_integrity(nullptr, game, manifest, endpoints);
+    auto got = ensure_mod_integrity({.endpoints = endpoints}, game, manifest);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().starts_with("Недопустимое имя файла мода в манифесте")) << got.error();
     EXPECT_EQ(site.requests().size(), 0u);

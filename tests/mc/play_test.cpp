@@ -41,7 +41,6 @@ class Play : public ::testing::Test {
   test::FakeGameServices game{test::GameServicesOptions{.asset_count = kAssets}};
   test::FakeJava java;
   std::shared_ptr<test::StatusRecorder> sink = std::make_shared<test::StatusRecorder>();
-  const InstallOptions options{.retry_step = 1ms};
 
   Endpoints endpoints() const {
     Endpoints e = game.endpoints();
@@ -51,6 +50,11 @@ class Play : public ::testing::Test {
     return e;
   }
   fs::path game_dir() const { return env.game_dir(); }
+
+  // A call that reports to `to` and asks `e`, with short waits between attempts.
+  static InstallContext context(std::shared_ptr<EventSink> to, const Endpoints& e) {
+    return {.app = std::move(to), .endpoints = e, .options = {.retry_step = 1ms}};
+  }
 
   void store_session(const std::string& username, const std::string& mc_nick, const std::string& token = "player-token") {
     test::spit(env.data_dir() / "auth.json",
@@ -62,8 +66,7 @@ class Play : public ::testing::Test {
 
   // Installs every game file without events, as an earlier online start would have.
   void install_game() {
-    ASSERT_TRUE(ensure_vanilla_and_fabric(nullptr, game_dir(), "1.21.11", "0.18.4", false, false, game.endpoints(),
-                                          options));
+    ASSERT_TRUE(ensure_vanilla_and_fabric(context(nullptr, game.endpoints()), game_dir(), "1.21.11", "0.18.4"));
   }
 
   // The one game run so far.
@@ -127,7 +130,7 @@ TEST(LaunchResult, KeysInByteOrder) {
 TEST_F(Play, LaunchGameFromEmptyFoldersStartsJavaInTheGameFolder) {
   api::LauncherSettings settings = api::default_settings();
   settings.quick_server = " mc.example.org ";
-  auto pid = launch_game(sink, settings, " Steve ", "tok-1", site.manifest(), false, endpoints(), options);
+  auto pid = launch_game(context(sink, endpoints()), settings, " Steve ", "tok-1", site.manifest());
   ASSERT_TRUE(pid) << pid.error();
   EXPECT_GT(*pid, 0u);
 
@@ -161,7 +164,7 @@ TEST_F(Play, LaunchGameFromEmptyFoldersStartsJavaInTheGameFolder) {
   EXPECT_TRUE(fs::is_directory(game_dir() / "versions/1.21.11/natives"));
 
   // A second start draws a new client UUID.
-  auto again = launch_game(nullptr, settings, "Steve", "tok-1", site.manifest(), false, endpoints(), options);
+  auto again = launch_game(context(nullptr, endpoints()), settings, "Steve", "tok-1", site.manifest());
   ASSERT_TRUE(again) << again.error();
   ASSERT_TRUE(java.wait_for_runs(2));
   auto runs = java.runs();
@@ -171,7 +174,7 @@ TEST_F(Play, LaunchGameFromEmptyFoldersStartsJavaInTheGameFolder) {
 TEST_F(Play, LaunchGameStopsAtAJavaFailureBeforeAnyGameFile) {
   game.fail(game.runtime_archive().url_path, 404);
   fs::remove(java.program());  // no Java anywhere: the runtime download is tried and fails
-  auto pid = launch_game(sink, api::default_settings(), "Steve", "tok-1", site.manifest(), false, endpoints(), options);
+  auto pid = launch_game(context(sink, endpoints()), api::default_settings(), "Steve", "tok-1", site.manifest());
   ASSERT_FALSE(pid);
   EXPECT_TRUE(pid.error().starts_with("HTTP 404 Not Found")) << pid.error();
   EXPECT_EQ(sink->percents(), (std::vector<int>{8, 14}));
@@ -185,7 +188,7 @@ TEST_F(Play, LaunchGameReportsAJavaThatCannotBeStartedWithoutTheToken) {
   ::chmod(vanishing.c_str(), 0755);
   api::LauncherSettings settings = api::default_settings();
   settings.custom_java_path = vanishing.string();
-  auto pid = launch_game(sink, settings, "Steve", "SECRET-TOKEN", site.manifest(), false, endpoints(), options);
+  auto pid = launch_game(context(sink, endpoints()), settings, "Steve", "SECRET-TOKEN", site.manifest());
   ASSERT_FALSE(pid);
   EXPECT_TRUE(pid.error().starts_with("Не удалось запустить Java: ")) << pid.error();
   EXPECT_EQ(pid.error().find("SECRET"), std::string::npos);
@@ -195,7 +198,7 @@ TEST_F(Play, LaunchGameReportsAJavaThatCannotBeStartedWithoutTheToken) {
 
 TEST_F(Play, OnlinePlayFromEmptyFolders) {
   store_session("player", "PlayerNick");
-  auto result = play_minecraft(sink, endpoints(), options);
+  auto result = play_minecraft(context(sink, endpoints()));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["closeOnLaunch"], false);
   EXPECT_FALSE(result->contains("offline"));
@@ -215,7 +218,7 @@ TEST_F(Play, OnlinePlayFromEmptyFolders) {
 }
 
 TEST_F(Play, OnlinePlayWithoutASessionAsksForLoginBeforeAnyRequest) {
-  auto result = play_minecraft(sink, endpoints(), options);
+  auto result = play_minecraft(context(sink, endpoints()));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), kLoginFirst);
   EXPECT_TRUE(site.requests().empty());
@@ -247,7 +250,7 @@ TEST_F(Play, OnlinePlayTokenReplies) {
     SCOPED_TRACE(c.what);
     site.script("POST", FakeWebsite::kIssueToken, c.reply);
     sink->clear();
-    auto result = play_minecraft(sink, endpoints(), options);
+    auto result = play_minecraft(context(sink, endpoints()));
     if (!c.error.empty()) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), c.error);
@@ -269,7 +272,7 @@ TEST_F(Play, OnlinePlayerNameFromTheSession) {
   std::size_t runs = 0;
   for (const auto& c : cases) {
     store_session(c.username, c.mc_nick);
-    auto result = play_minecraft(nullptr, endpoints(), options);
+    auto result = play_minecraft(context(nullptr, endpoints()));
     ASSERT_TRUE(result) << result.error();
     ASSERT_TRUE(java.wait_for_runs(++runs));
     EXPECT_EQ(value_after(java.runs().back().args, "--username"), c.expected) << c.username << "/" << c.mc_nick;
@@ -291,7 +294,7 @@ TEST_F(Play, OfflinePlayNames) {
   for (const auto& c : cases) {
     fs::remove(env.data_dir() / "auth.json");
     if (c.session) store_session("player", "Nick");
-    auto result = play_minecraft_offline(nullptr, c.nick, endpoints(), options);
+    auto result = play_minecraft_offline(context(nullptr, endpoints()), c.nick);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ((*result)["closeOnLaunch"], true);
     EXPECT_EQ((*result)["offline"], true);
@@ -305,7 +308,7 @@ TEST_F(Play, OfflinePlayNames) {
 TEST_F(Play, OfflinePlayGoesOnWhenTheMainModDownloadFails) {
   install_game();
   site.script("GET", "/downloads/" + FakeWebsite::mod_file_name(), Reply{.status = 503});
-  auto result = play_minecraft_offline(sink, std::nullopt, endpoints(), options);
+  auto result = play_minecraft_offline(context(sink, endpoints()), std::nullopt);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(sink->percents(), (std::vector<int>{28, 34, 8, 40, 58, 92, 100}));
   EXPECT_TRUE(java.wait_for_runs(1));
@@ -316,7 +319,7 @@ TEST_F(Play, OfflinePlayWithoutWebsite) {
   Endpoints dead = endpoints();
   dead.site_base = test::closed_loopback_base();
 
-  auto none = play_minecraft_offline(sink, "Alex", dead, options);
+  auto none = play_minecraft_offline(context(sink, dead), "Alex");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), kNoLocalMod);
   EXPECT_TRUE(sink->events().empty());
@@ -324,7 +327,7 @@ TEST_F(Play, OfflinePlayWithoutWebsite) {
   // Any main mod jar will do, whatever its version; the default versions are used.
   test::spit(game_dir() / "mods" / "quillmarrow-0.1.jar", "old");
   game.server().clear_log();
-  auto started = play_minecraft_offline(sink, "Alex", dead, options);
+  auto started = play_minecraft_offline(context(sink, dead), "Alex");
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(sink->percents(), (std::vector<int>{8, 40, 58, 92, 100}));
   EXPECT_TRUE(game.server().requests().empty()) << "offline play downloads no game file";
@@ -335,7 +338,7 @@ TEST_F(Play, OfflinePlayWithoutWebsite) {
 TEST_F(Play, OfflinePlayWithAMissingGameFileFails) {
   install_game();
   fs::remove(game_dir() / "versions/1.21.11/1.21.11.jar");
-  auto result = play_minecraft_offline(sink, "Alex", endpoints(), options);
+  auto result = play_minecraft_offline(context(sink, endpoints()), "Alex");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Файл client.jar повреждён или отсутствует (нужен онлайн)");
   EXPECT_EQ(java.runs().size(), 0u);
@@ -345,7 +348,7 @@ TEST_F(Play, VerifyWithoutWebsiteSkipsTheMainMod) {
   install_game();
   Endpoints dead = endpoints();
   dead.site_base = test::closed_loopback_base();
-  auto summary = verify_game_files(sink, dead, options);
+  auto summary = verify_game_files(context(sink, dead));
   ASSERT_TRUE(summary) << summary.error();
   EXPECT_EQ(*summary,
             "Целостность подтверждена: Проверка мода пропущена (нет связи с сервером) и все ассеты/библиотеки SHA-1");
@@ -356,7 +359,7 @@ TEST_F(Play, VerifyWithoutWebsiteSkipsTheMainMod) {
 TEST_F(Play, VerifyStopsAtTheFirstFailingStage) {
   // The main mod download fails: no game files stage, no event at 100.
   site.script("GET", "/downloads/" + FakeWebsite::mod_file_name(), Reply{.status = 404});
-  auto summary = verify_game_files(sink, endpoints(), options);
+  auto summary = verify_game_files(context(sink, endpoints()));
   ASSERT_FALSE(summary);
   EXPECT_TRUE(summary.error().starts_with("HTTP 404 Not Found при скачивании")) << summary.error();
   EXPECT_EQ(sink->percents(), (std::vector<int>{8, 28, 34}));
@@ -367,7 +370,7 @@ TEST_F(Play, VerifyUsesTheManifestsVersions) {
   json manifest = site.manifest();
   manifest["mcVersion"] = "1.20.1";
   site.set_manifest(manifest);
-  auto summary = verify_game_files(sink, endpoints(), options);
+  auto summary = verify_game_files(context(sink, endpoints()));
   ASSERT_FALSE(summary) << "the fake serves only 1.21.11";
   EXPECT_EQ(summary.error(), "Версия Minecraft 1.20.1 не найдена в Mojang API");
 }
