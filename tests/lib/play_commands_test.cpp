@@ -73,6 +73,16 @@ class PlayCommands : public ::testing::Test {
                                           .dump(2));
   }
 
+  // The game services' addresses with the fake website; the catalogue and the default main mod
+  // address lead nowhere.
+  Endpoints endpoints_with(const FakeGameServices& game) const {
+    Endpoints endpoints = game.endpoints();
+    endpoints.site_base = site.base();
+    endpoints.catalogue_base = closed_loopback_base();
+    endpoints.default_mod_url = closed_loopback_base() + "/mod.jar";
+    return endpoints;
+  }
+
   // The whole game, installed without the harness, as an earlier start would have left it.
   static void install_game(const FakeGameServices& game, const fs::path& dir) {
     auto files = mc::ensure_vanilla_and_fabric({.endpoints = game.endpoints(), .options = {.retry_step = 1ms}}, dir,
@@ -85,10 +95,7 @@ TEST_F(PlayCommands, OnlinePlayFromEmptyFoldersInstallsEverythingAndStartsJava) 
   const fs::path record = env.root() / "game-runs";
   fs::create_directories(record);
   FakeGameServices game(GameServicesOptions{.asset_count = 8, .runtime_java_record_dir = record});
-  Endpoints endpoints = game.endpoints();
-  endpoints.site_base = site.base();
-  endpoints.catalogue_base = closed_loopback_base();
-  endpoints.default_mod_url = closed_loopback_base() + "/mod.jar";
+  const Endpoints endpoints = endpoints_with(game);
   store_session();
 
   Harness h(HarnessOptions{bases_of(endpoints), {}});
@@ -205,10 +212,7 @@ TEST_F(PlayCommands, VerifyRepairsDamagedFilesAndAnswersWithTheSummary) {
   spit(game_dir() / game.client_jar().relative, "not the client");
   game.server().clear_log();
 
-  Endpoints endpoints = game.endpoints();
-  endpoints.site_base = site.base();
-  endpoints.catalogue_base = closed_loopback_base();
-  endpoints.default_mod_url = closed_loopback_base() + "/mod.jar";
+  const Endpoints endpoints = endpoints_with(game);
   Harness h(HarnessOptions{bases_of(endpoints), {}});
   auto r = h.invoke("verify_game_files");
   ASSERT_TRUE(r.ok) << r.error;
@@ -243,10 +247,7 @@ TEST_F(PlayCommands, RepairAndPlayTogetherInstallOnceAndBothFindWholeFiles) {
   game.server().reply("GET", game.runtime_archive().url_path,
                       Reply{.body = game.runtime_archive().body, .content_type = "application/octet-stream",
                             .delay = 800ms});
-  Endpoints endpoints = game.endpoints();
-  endpoints.site_base = site.base();
-  endpoints.catalogue_base = closed_loopback_base();
-  endpoints.default_mod_url = closed_loopback_base() + "/mod.jar";
+  const Endpoints endpoints = endpoints_with(game);
   store_session();
 
   Harness h(HarnessOptions{bases_of(endpoints), {}});
