@@ -41,10 +41,20 @@ constexpr std::size_t kKeptBodyCapacity = std::size_t{1} << 20;
 // moment they are dropped. By default the C library raises that threshold after the first such
 // body, and from then on the freed bodies stay in the download threads' heaps: hundreds of
 // megabytes after a large asset stage.
+//
+// Fixing that threshold also fixes the point from which a thread's heap hands its free top back to
+// the system, at 128 KiB by default: below the receive buffer that libcurl takes and frees for every
+// transfer, so each download would hand the buffer back and fault it in again, and every hand-back
+// interrupts the other CPUs to flush their address caches. Each heap keeps up to this much free.
+constexpr std::size_t kThreadHeapSlack = kKeptBodyCapacity / 2;
+
 void map_large_bodies_once() {
 #if defined(__GLIBC__)
   static std::once_flag once;
-  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kKeptBodyCapacity)); });
+  std::call_once(once, [] {
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kKeptBodyCapacity));
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kThreadHeapSlack));
+  });
 #endif
 }
 
