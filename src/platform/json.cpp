@@ -3,7 +3,9 @@
 #include "platform/text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <set>
 
 namespace qm::json {
@@ -134,6 +136,164 @@ class Guard final : public Json::json_sax_t {
   bool depth_exceeded_ = false;
 };
 
+// A quick reader for the plain JSON that most of the launcher's documents are: objects, arrays,
+// ASCII strings without escapes, whole numbers from 0 up, true, false and null. The general reader
+// keeps every byte of a token for its error texts and spends most of its time on that; this one
+// only walks the text. scan() tells whether the whole text is plain and well formed without sending
+// anything; only then does send() hand the reader exactly the events that the general reader would
+// have sent. Anything else (an escape, a byte above 0x7F, a sign, a fraction, an exponent, a number
+// past 19 digits, deeper nesting than allowed, any error) is left to the general reader, so texts
+// and rejections stay its own.
+class PlainReader {
+ public:
+  PlainReader(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+
+  bool scan() { return walk<false>(nullptr); }
+  // Only after scan() said yes. False when the reader asked to stop.
+  bool send(Json::json_sax_t& reader) { return walk<true>(&reader); }
+
+ private:
+  template <bool Send>
+  bool walk(Json::json_sax_t* reader) {
+    at_ = 0;
+    depth_ = 0;
+    skip_space();
+    if (!value<Send>(reader)) return false;
+    skip_space();
+    return at_ == text_.size();
+  }
+
+  void skip_space() {
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+      ++at_;
+    }
+  }
+
+  bool take(char c) {
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+
+  // The bytes of a string after its opening quote, up to its closing one, which is passed over.
+  std::optional<std::string_view> string_body() {
+    const std::size_t start = at_;
+    while (at_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') return text_.substr(start, at_++ - start);
+      if (c == '\\' || c < 0x20 || c > 0x7F) return std::nullopt;
+      ++at_;
+    }
+    return std::nullopt;
+  }
+
+  template <bool Send>
+  bool value(Json::json_sax_t* reader) {
+    if (at_ >= text_.size()) return false;
+    const char c = text_[at_];
+    if (c == '{') return object<Send>(reader);
+    if (c == '[') return array<Send>(reader);
+    if (c == '"') {
+      ++at_;
+      const auto body = string_body();
+      if (!body) return false;
+      if constexpr (Send) {
+        std::string v(*body);
+        return reader->string(v);
+      }
+      return true;
+    }
+    if (c >= '0' && c <= '9') return number<Send>(reader);
+    for (const std::string_view word : {"true", "false", "null"}) {
+      if (text_.substr(at_).starts_with(word)) {
+        at_ += word.size();
+        if constexpr (Send) return word == "null" ? reader->null() : reader->boolean(word == "true");
+        return true;
+      }
+    }
+    return false;
+  }
+
+  template <bool Send>
+  bool number(Json::json_sax_t* reader) {
+    const std::size_t start = at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    const std::size_t digits = at_ - start;
+    // A leading zero, a fraction or an exponent, or a value that may not fit: the general reader's.
+    if ((digits > 1 && text_[start] == '0') || digits > 19) return false;
+    if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) return false;
+    if constexpr (Send) {
+      std::uint64_t v = 0;
+      for (std::size_t i = start; i < at_; ++i) v = v * 10 + static_cast<std::uint64_t>(text_[i] - '0');
+      return reader->number_unsigned(v);
+    }
+    return true;
+  }
+
+  template <bool Send>
+  bool object(Json::json_sax_t* reader) {
+    if (++depth_ > max_depth_) return false;
+    ++at_;
+    if constexpr (Send) {
+      if (!reader->start_object(static_cast<std::size_t>(-1))) return false;
+    }
+    skip_space();
+    if (!take('}')) {
+      for (;;) {
+        if (!take('"')) return false;
+        const auto key = string_body();
+        if (!key) return false;
+        if constexpr (Send) {
+          std::string k(*key);
+          if (!reader->key(k)) return false;
+        }
+        skip_space();
+        if (!take(':')) return false;
+        skip_space();
+        if (!value<Send>(reader)) return false;
+        skip_space();
+        if (take('}')) break;
+        if (!take(',')) return false;
+        skip_space();
+      }
+    }
+    --depth_;
+    if constexpr (Send) return reader->end_object();
+    return true;
+  }
+
+  template <bool Send>
+  bool array(Json::json_sax_t* reader) {
+    if (++depth_ > max_depth_) return false;
+    ++at_;
+    if constexpr (Send) {
+      if (!reader->start_array(static_cast<std::size_t>(-1))) return false;
+    }
+    skip_space();
+    if (!take(']')) {
+      for (;;) {
+        if (!value<Send>(reader)) return false;
+        skip_space();
+        if (take(']')) break;
+        if (!take(',')) return false;
+        skip_space();
+      }
+    }
+    --depth_;
+    if constexpr (Send) return reader->end_array();
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t max_depth_;
+  std::size_t at_ = 0;
+  std::size_t depth_ = 0;
+};
+
 }  // namespace
 
 std::string compact(const Json& v) { return v.dump(-1, ' ', false, kReplace); }
@@ -145,6 +305,10 @@ std::expected<void, std::string> parse_events(std::string_view text, Json::json_
                                               std::size_t max_depth) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("expected value at line 1 column 1 (byte-order mark)");
   Guard guard(reader, max_depth);
+  if (PlainReader plain(text, max_depth); plain.scan()) {
+    if (!plain.send(guard)) return std::unexpected(guard.error());
+    return {};
+  }
   const bool ok = Json::sax_parse(text.begin(), text.end(), &guard, nlohmann::detail::input_format_t::json,
                                   /*strict=*/true, /*ignore_comments=*/false);
   if (!ok) return std::unexpected(guard.error());

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace qm::json {
 namespace {
 
@@ -99,6 +102,95 @@ TEST(JsonParse, EventsFollowTheSameRulesAsTheValue) {
   Counter c;
   ASSERT_TRUE(parse_events(R"({"a":[1,-2,3.5,"x",true,null],"b":{}})", c));
   EXPECT_EQ(c.events, 14);
+}
+
+// Writes down every event a reader is sent, in order.
+struct EventLog final : Json::json_sax_t {
+  std::vector<std::string> events;
+  bool put(std::string e) {
+    events.push_back(std::move(e));
+    return true;
+  }
+  bool null() override { return put("null"); }
+  bool boolean(bool v) override { return put(v ? "true" : "false"); }
+  bool number_integer(number_integer_t v) override { return put("int " + std::to_string(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put("uint " + std::to_string(v)); }
+  bool number_float(number_float_t v, const string_t& s) override { return put("float " + s + " " + std::to_string(v)); }
+  bool string(string_t& v) override { return put("string " + v); }
+  bool binary(binary_t&) override { return put("binary"); }
+  bool start_object(std::size_t n) override { return put("{ " + std::to_string(n)); }
+  bool key(string_t& k) override { return put("key " + k); }
+  bool end_object() override { return put("}"); }
+  bool start_array(std::size_t n) override { return put("[ " + std::to_string(n)); }
+  bool end_array() override { return put("]"); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+// Plain documents are read by a quicker path than the rest; whichever path reads a text, the reader
+// gets exactly the events, and the text exactly the verdict, of the general parser.
+// (A NUL after the value, which the general parser takes for the end, is refused above.)
+TEST(JsonParse, EveryTextGetsTheGeneralParsersEventsAndVerdict) {
+  using namespace std::string_literals;
+  const std::vector<std::string> texts = {
+      // plain
+      R"({"objects":{"icons/a.png":{"hash":"0a1b","size":123},"c":{"hash":"ff","size":0}}})",
+      " \t\r\n[ [] , {} , true,false ,null, 1234567890123456789, 0 ] \n",
+      R"({"a":1,"a":{"a":[]}})",
+      R"("just a string")",
+      "7",
+      R"({"":""})",
+      // valid, but not plain
+      "18446744073709551615",
+      "123456789012345678901234",
+      R"({"a":"\u0041\n\/"})",
+      "-1",
+      "[1.5, 2e3, 0.0, 1E2]",
+      "{\"ключ\":\"значение\"}",
+      // not valid
+      "",
+      " ",
+      "01",
+      "[1,]",
+      R"({"a":1,})",
+      R"({"a" 1})",
+      "[1 2]",
+      "truex",
+      "[nul]",
+      "[true",
+      "{\"a\":\"x\ty\"}",
+      "{} {}",
+      "[1,\0]"s,
+      "\"abc",
+      R"({"a":1}})",
+      "{\"a\":\"\xff\"}",
+      "[01]",
+      "[1.]",
+      "{1:2}",
+  };
+  for (const std::string& text : texts) {
+    EventLog expected;
+    const bool valid = Json::sax_parse(text.begin(), text.end(), &expected, nlohmann::detail::input_format_t::json,
+                                       /*strict=*/true, /*ignore_comments=*/false);
+    EventLog got;
+    auto r = parse_events(text, got);
+    EXPECT_EQ(r.has_value(), valid) << text;
+    EXPECT_EQ(got.events, expected.events) << text;
+    if (!valid) {
+      ASSERT_FALSE(r) << text;
+      EXPECT_FALSE(r.error().empty()) << text;
+    }
+  }
+}
+
+TEST(JsonParse, NestingUpToTheLimitIsReadWhicheverPathReadsIt) {
+  for (const std::string& inner : {std::string("1"), std::string("-1")}) {
+    const std::string at_limit = std::string(256, '[') + inner + std::string(256, ']');
+    const std::string past_limit = "[" + at_limit + "]";
+    EXPECT_TRUE(parse(at_limit, 256)) << inner;
+    auto r = parse(past_limit, 256);
+    ASSERT_FALSE(r) << inner;
+    EXPECT_EQ(r.error(), "recursion limit exceeded (more than 256 levels)");
+  }
 }
 
 TEST(JsonParse, ReportsKeysTheTopLevelObjectRepeats) {
