@@ -36,14 +36,21 @@ using json::Json;
 
 namespace {
 
+// Large objects fetched at once, each in a buffer that the workers share: enough to keep the
+// connection busy with large files while the other workers fetch the small ones.
+constexpr std::size_t kLargeBodyBuffers = 4;
+
 // The objects of one call's download list, fetched by a fixed set of workers.
 class AssetDownloads {
  public:
   // `ctx` has its client.
-  AssetDownloads(const InstallContext& ctx, const fs::path& objects_dir, const std::vector<std::string>& hashes)
+  // `sizes[i]` is the size the index gives `hashes[i]` (0: none).
+  AssetDownloads(const InstallContext& ctx, const fs::path& objects_dir, const std::vector<std::string>& hashes,
+                 const std::vector<std::uint64_t>& sizes)
       : ctx_(ctx),
         objects_dir_(objects_dir),
         hashes_(hashes),
+        sizes_(sizes),
         outer_stop_(ctx.options.stop, [this] { stop_.request_stop(); }) {
     ctx_.options.stop = stop_.get_token();
   }
@@ -74,12 +81,13 @@ class AssetDownloads {
     const std::stop_token stop = stop_.get_token();
     // Every object's folder was made before the workers started; the body memory goes from one
     // object to the next.
-    DownloadScratch scratch{.body = {}, .folders_made = true};
+    DownloadScratch scratch{.body = {}, .folders_made = true, .large_bodies = &large_bodies_};
     for (;;) {
       if (stop.stop_requested()) return;
       const std::size_t i = next_.fetch_add(1);
       if (i >= hashes_.size()) return;
       try {
+        scratch.next_size = sizes_[i];
         fetch_one(hashes_[i], scratch);
       } catch (const std::exception& e) {
         fail(text::format("Сбой задачи загрузки ассетов: {}", e.what()));
@@ -115,6 +123,8 @@ class AssetDownloads {
   InstallContext ctx_;  // its stop token is the one of this call's workers
   const fs::path& objects_dir_;
   const std::vector<std::string>& hashes_;
+  const std::vector<std::uint64_t>& sizes_;
+  BodyPool large_bodies_{kLargeBodyBuffers};
   std::stop_source stop_;
   std::stop_callback<std::function<void()>> outer_stop_;
   std::atomic<std::size_t> next_{0};
@@ -355,8 +365,11 @@ std::expected<void, std::string> ensure_assets(const InstallContext& ctx, const 
     }
   });
   std::vector<std::string> download_list;
+  std::vector<std::uint64_t> download_sizes;
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (fetch[i]) download_list.push_back(*listed[i].hash);
+    if (!fetch[i]) continue;
+    download_list.push_back(*listed[i].hash);
+    download_sizes.push_back(listed[i].size);
   }
   if (download_list.empty()) return {};
 
@@ -371,7 +384,7 @@ std::expected<void, std::string> ensure_assets(const InstallContext& ctx, const 
   if (!step) return std::unexpected(step.error());
   std::expected<void, std::string> result;
   {
-    AssetDownloads downloads(*step, objects_dir, download_list);
+    AssetDownloads downloads(*step, objects_dir, download_list, download_sizes);
     result = downloads.run();
   }
   release_free_memory();

@@ -58,6 +58,9 @@ void map_large_bodies_once() {
 #endif
 }
 
+// The most memory a shared buffer for large bodies keeps from one body to the next.
+constexpr std::size_t kPooledBodyCapacity = std::size_t{16} << 20;
+
 void keep_for_reuse(std::string& keeper, std::string bytes) {
   bytes.clear();
   keeper = bytes.capacity() <= kKeptBodyCapacity ? std::move(bytes) : std::string();
@@ -158,17 +161,60 @@ std::expected<void, std::string> download_to_file_verified(const http::Client& c
   if (scratch == nullptr || !scratch->folders_made) {
     if (auto made = files::create_dirs(target.parent_path()); !made) return made;
   }
+  // A body listed from 1 MiB up takes a buffer from the pool, which gets it back however this ends.
+  struct Lent {
+    BodyPool* pool = nullptr;
+    std::string bytes;
+    ~Lent() {
+      if (pool != nullptr) pool->give_back(std::move(bytes));
+    }
+  } lent;
+  if (scratch != nullptr && scratch->large_bodies != nullptr && scratch->next_size >= kKeptBodyCapacity) {
+    // Without a buffer (a stop came first) the fetch below ends at once.
+    if (auto bytes = scratch->large_bodies->lend(options.stop)) {
+      lent.pool = scratch->large_bodies;
+      lent.bytes = std::move(*bytes);
+    }
+  }
   std::string own_storage;
-  std::string& storage = scratch != nullptr ? scratch->body : own_storage;
+  std::string& storage = lent.pool != nullptr ? lent.bytes : scratch != nullptr ? scratch->body : own_storage;
+  // The memory goes back where it came from.
+  auto done_with = [&](std::string bytes) {
+    if (lent.pool != nullptr) {
+      lent.bytes = std::move(bytes);
+    } else if (scratch != nullptr) {
+      keep_for_reuse(scratch->body, std::move(bytes));
+    }
+  };
   auto body = fetch_body(client, url, expected_sha1, options, check, storage);
   if (!body) {
-    if (scratch != nullptr) keep_for_reuse(scratch->body, std::move(scratch->body));
+    done_with(std::move(storage));
     return std::unexpected(body.error());
   }
   // The body goes into X.part (never through a link planted there), which then replaces the target.
   auto written = files::replace_file(target, *body, {.temporary = part_path(target)});
-  if (scratch != nullptr) keep_for_reuse(scratch->body, std::move(*body));
+  done_with(std::move(*body));
   return written;
+}
+
+std::optional<std::string> BodyPool::lend(const std::stop_token& stop) {
+  std::unique_lock lock(mutex_);
+  if (!freed_.wait(lock, stop, [this] { return !free_.empty(); })) return std::nullopt;
+  std::string bytes = std::move(free_.back());
+  free_.pop_back();
+  return bytes;
+}
+
+void BodyPool::give_back(std::string bytes) {
+  // A buffer past the bound goes back to the system (outside the lock) and an empty one takes its
+  // place: an odd huge object does not stay in memory for the rest of the stage.
+  if (bytes.capacity() > kPooledBodyCapacity) bytes = std::string();
+  bytes.clear();
+  {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(bytes));
+  }
+  freed_.notify_one();
 }
 
 std::expected<void, std::string> download_to_file(std::string_view url, const fs::path& target,

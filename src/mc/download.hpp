@@ -7,12 +7,17 @@
 #include "mc/install_options.hpp"
 #include "platform/http.hpp"
 
+#include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm::mc {
 
@@ -43,12 +48,37 @@ std::expected<std::string, std::string> download_bytes_with_retry(const http::Cl
                                                                   const InstallOptions& options = {},
                                                                   const BodyCheck& check = {});
 
+// Memory for large bodies, shared by the workers of one stage: a fixed number of buffers, each used
+// for one large body after another, so that their pages are faulted in once rather than for every
+// file. A large body waits for a free buffer, so at most that many are in memory at once, whatever
+// the number of workers; they go back to the system with the pool.
+class BodyPool {
+ public:
+  explicit BodyPool(std::size_t buffers) : free_(buffers) {}
+  BodyPool(const BodyPool&) = delete;
+  BodyPool& operator=(const BodyPool&) = delete;
+
+  // Waits for a free buffer; nothing when a stop is requested first.
+  std::optional<std::string> lend(const std::stop_token& stop);
+  // Takes a lent buffer back (its memory kept only up to a bound) and wakes one waiting body.
+  void give_back(std::string bytes);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any freed_;
+  std::vector<std::string> free_;
+};
+
 // What a worker that downloads many files in turn carries from one file to the next.
 struct DownloadScratch {
   // The memory of the last body, reused for the next one (kept only while it is small).
   std::string body;
   // The caller has made the folder of every target itself.
   bool folders_made = false;
+  // Where a body listed from 1 MiB up takes its memory, and the size the next body is listed with
+  // (0: unknown).
+  BodyPool* large_bodies = nullptr;
+  std::uint64_t next_size = 0;
 };
 
 // Creates the target's folder, fetches the body as above, writes it to part_path(target) and

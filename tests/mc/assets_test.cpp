@@ -241,6 +241,30 @@ TEST(Assets, NeverMoreDownloadsAtOnceThanAllowed) {
   EXPECT_TRUE(w.all_assets_intact());
 }
 
+// Objects the index lists from 1 MiB up share a few buffers: however many workers there are, only
+// that many large bodies are in memory at once, and every object still arrives whole.
+TEST(Assets, LargeObjectsAreFetchedAFewAtATime) {
+  AssetWorld w(GameServicesOptions{.asset_count = 16, .min_asset_size = (1 << 20) + 1, .max_asset_size = 2 << 20});
+  std::atomic<int> now{0}, peak{0};
+  for (const auto& a : w.fake.assets()) {
+    const auto body = a.body;
+    w.fake.server().handle("GET", a.url_path, [&, body](const httplib::Request&, httplib::Response& res) {
+      int n = ++now;
+      for (int p = peak.load(); n > p && !peak.compare_exchange_weak(p, n);) {
+      }
+      std::this_thread::sleep_for(20ms);
+      --now;
+      res.set_content(body, "application/octet-stream");
+    });
+  }
+  InstallOptions o = quick();
+  o.max_asset_downloads = 16;
+  ASSERT_TRUE(w.run(InstallMode::online, o));
+  EXPECT_GE(peak.load(), 1);
+  EXPECT_LE(peak.load(), 4);
+  EXPECT_TRUE(w.all_assets_intact());
+}
+
 TEST(Assets, OfflineTestsNoObject) {
   AssetWorld w(GameServicesOptions{.asset_count = 4});
   ASSERT_TRUE(w.run());
@@ -385,8 +409,8 @@ TEST(Assets, AnIndexDownloadFailureEndsTheStage) {
   EXPECT_EQ(w.fake.asset_requests(), 0u);
 }
 
-TEST(Assets, AnOutsideStopEndsTheStageWithoutHanging) {
-  AssetWorld w(GameServicesOptions{.asset_count = 50});
+void stop_while_serving_slowly(GameServicesOptions options) {
+  AssetWorld w(std::move(options));
   for (const auto& a : w.fake.assets()) {
     w.fake.server().handle("GET", a.url_path, [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(300ms);
@@ -404,6 +428,14 @@ TEST(Assets, AnOutsideStopEndsTheStageWithoutHanging) {
   auto r = w.run(InstallMode::online, o);
   ASSERT_FALSE(r);
   EXPECT_LT(w.fake.asset_requests(), 150u);
+}
+
+TEST(Assets, AnOutsideStopEndsTheStageWithoutHanging) {
+  // Small objects, and large ones whose workers also wait for a shared buffer.
+  for (const std::size_t size : {std::size_t{256}, std::size_t{(1 << 20) + 1}}) {
+    SCOPED_TRACE(size);
+    stop_while_serving_slowly(GameServicesOptions{.asset_count = 50, .min_asset_size = size, .max_asset_size = size});
+  }
 }
 
 }  // namespace
