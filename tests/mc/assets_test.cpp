@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -220,24 +221,34 @@ TEST(Assets, OneFailingObjectEndsTheStageAndStopsTheOthers) {
   }
 }
 
-TEST(Assets, NeverMoreDownloadsAtOnceThanAllowed) {
-  AssetWorld w(GameServicesOptions{.asset_count = 64});
-  std::atomic<int> now{0}, peak{0};
+// Serves every object after `delay`; the result holds the most requests that were in progress at once.
+std::shared_ptr<std::atomic<int>> serve_counting_the_peak(AssetWorld& w, std::chrono::milliseconds delay) {
+  struct Counts {
+    std::atomic<int> now{0};
+    std::atomic<int> peak{0};
+  };
+  auto counts = std::make_shared<Counts>();
   for (const auto& a : w.fake.assets()) {
     const auto body = a.body;
-    w.fake.server().handle("GET", a.url_path, [&, body](const httplib::Request&, httplib::Response& res) {
-      int n = ++now;
-      for (int p = peak.load(); n > p && !peak.compare_exchange_weak(p, n);) {
+    w.fake.server().handle("GET", a.url_path, [counts, body, delay](const httplib::Request&, httplib::Response& res) {
+      int n = ++counts->now;
+      for (int p = counts->peak.load(); n > p && !counts->peak.compare_exchange_weak(p, n);) {
       }
-      std::this_thread::sleep_for(5ms);
-      --now;
+      std::this_thread::sleep_for(delay);
+      --counts->now;
       res.set_content(body, "application/octet-stream");
     });
   }
+  return {counts, &counts->peak};
+}
+
+TEST(Assets, NeverMoreDownloadsAtOnceThanAllowed) {
+  AssetWorld w(GameServicesOptions{.asset_count = 64});
+  const auto peak = serve_counting_the_peak(w, 5ms);
   InstallOptions o = quick();
   o.max_asset_downloads = 5;
   ASSERT_TRUE(w.run(InstallMode::online, o));
-  EXPECT_LE(peak.load(), 5);
+  EXPECT_LE(peak->load(), 5);
   EXPECT_TRUE(w.all_assets_intact());
 }
 
@@ -245,23 +256,12 @@ TEST(Assets, NeverMoreDownloadsAtOnceThanAllowed) {
 // that many large bodies are in memory at once, and every object still arrives whole.
 TEST(Assets, LargeObjectsAreFetchedAFewAtATime) {
   AssetWorld w(GameServicesOptions{.asset_count = 16, .min_asset_size = (1 << 20) + 1, .max_asset_size = 2 << 20});
-  std::atomic<int> now{0}, peak{0};
-  for (const auto& a : w.fake.assets()) {
-    const auto body = a.body;
-    w.fake.server().handle("GET", a.url_path, [&, body](const httplib::Request&, httplib::Response& res) {
-      int n = ++now;
-      for (int p = peak.load(); n > p && !peak.compare_exchange_weak(p, n);) {
-      }
-      std::this_thread::sleep_for(20ms);
-      --now;
-      res.set_content(body, "application/octet-stream");
-    });
-  }
+  const auto peak = serve_counting_the_peak(w, 20ms);
   InstallOptions o = quick();
   o.max_asset_downloads = 16;
   ASSERT_TRUE(w.run(InstallMode::online, o));
-  EXPECT_GE(peak.load(), 1);
-  EXPECT_LE(peak.load(), 4);
+  EXPECT_GE(peak->load(), 1);
+  EXPECT_LE(peak->load(), 4);
   EXPECT_TRUE(w.all_assets_intact());
 }
 
