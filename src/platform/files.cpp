@@ -82,10 +82,14 @@ class TemporaryFile {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     if (options.temporary) {
       // A name of the caller's: what a failed run left there goes first. unlink() removes a link
-      // itself, never what it points to.
-      struct stat st{};
-      if (::lstat(options.temporary->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(options.temporary->c_str());
+      // itself, never what it points to. The name is usually free, so it is only looked at when
+      // the creation finds something there.
       fd_ = ::open(options.temporary->c_str(), kFlags, mode);
+      if (fd_ < 0 && errno == EEXIST) {
+        struct stat st{};
+        if (::lstat(options.temporary->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(options.temporary->c_str());
+        fd_ = ::open(options.temporary->c_str(), kFlags, mode);
+      }
       if (fd_ < 0) return std::unexpected(errno_text(errno));
       path_ = *options.temporary;
       return {};

@@ -152,13 +152,18 @@ TEST(Assets, EachHashIsFetchedOnceWhateverItsNames) {
 
 TEST(Assets, TestsSideBySideGiveTheDownloadListInIndexOrder) {
   // Enough objects for the tests to run on several threads, with missing and damaged ones
-  // scattered among them; one download at a time shows the list's order in the requests.
+  // scattered among them, and two whole object folders gone; one download at a time shows the
+  // list's order in the requests.
   AssetWorld w(GameServicesOptions{.asset_count = 1500});
   ASSERT_TRUE(w.run());
+  const std::set<fs::path> gone_folders = {w.path_of(w.fake.assets()[10]).parent_path(),
+                                           w.path_of(w.fake.assets()[700]).parent_path()};
   std::vector<std::string> missing, damaged;
   for (std::size_t i = 0; i < w.fake.assets().size(); ++i) {
     const auto& a = w.fake.assets()[i];
-    if (i % 97 == 5) {
+    if (gone_folders.contains(w.path_of(a).parent_path())) {
+      missing.push_back(a.url_path);
+    } else if (i % 97 == 5) {
       fs::remove(w.path_of(a));
       missing.push_back(a.url_path);
     } else if (i % 131 == 50) {
@@ -168,6 +173,7 @@ TEST(Assets, TestsSideBySideGiveTheDownloadListInIndexOrder) {
       damaged.push_back(a.url_path);
     }
   }
+  for (const fs::path& folder : gone_folders) fs::remove_all(folder);
   const auto asset_requests = [&] {
     std::vector<std::string> paths;
     for (const auto& r : w.fake.server().requests()) {
