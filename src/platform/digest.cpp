@@ -1,5 +1,6 @@
 #include "platform/digest.hpp"
 
+#include "platform/sha1_instructions.hpp"
 #include "platform/text.hpp"
 
 #include <openssl/evp.h>
@@ -46,13 +47,44 @@ std::string finish(Ctx& ctx) {
 
 void Running::Free::operator()(evp_md_ctx_st* c) const { EVP_MD_CTX_free(c); }
 
-Running::Running(Algorithm a) : ctx_(start(a).release()) {}
+Running::Running(Algorithm a) {
+  if (a == Algorithm::sha1 && sha1_instructions::available()) {
+    sha1_ = std::make_unique<sha1_instructions::State>();
+    sha1_instructions::init(*sha1_);
+  } else {
+    ctx_.reset(start(a).release());
+  }
+}
+
+Running::~Running() = default;
+Running::Running(Running&&) noexcept = default;
+Running& Running::operator=(Running&&) noexcept = default;
 
 void Running::update(std::string_view bytes) {
-  if (ctx_) EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size());
+  if (sha1_) {
+    sha1_instructions::update(*sha1_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr);
+  } else if (ctx_) {
+    EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size());
+  }
+}
+
+void Running::update_copy(std::string_view bytes, char* out) {
+  if (sha1_) {
+    sha1_instructions::update(*sha1_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                              reinterpret_cast<unsigned char*>(out));
+    return;
+  }
+  if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+  update(bytes);
 }
 
 std::string Running::hex() {
+  if (sha1_) {
+    unsigned char out[20];
+    sha1_instructions::finish(*sha1_, out);
+    sha1_.reset();
+    return text::hex_lower(std::string_view(reinterpret_cast<const char*>(out), sizeof out));
+  }
   if (!ctx_) return {};
   Ctx done(ctx_.release());
   return finish(done);

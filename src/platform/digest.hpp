@@ -13,12 +13,22 @@ namespace qm::digest {
 
 enum class Algorithm { sha1, sha256, sha512 };
 
+namespace sha1_instructions {
+struct State;
+}
+
 // A digest fed in parts, for bytes that arrive a little at a time: update() with each part in
 // order, then hex() once.
 class Running {
  public:
   explicit Running(Algorithm a);
+  ~Running();
+  Running(Running&&) noexcept;
+  Running& operator=(Running&&) noexcept;
   void update(std::string_view bytes);
+  // The same, and the bytes are also copied to `out`, which has room for them: where the
+  // processor has SHA instructions a SHA-1 copies them in the pass that hashes them.
+  void update_copy(std::string_view bytes, char* out);
   // The digest of everything fed so far. It finishes the digest: later parts are ignored and a
   // second call gives an empty text.
   std::string hex();
@@ -28,6 +38,8 @@ class Running {
     void operator()(evp_md_ctx_st* c) const;
   };
   std::unique_ptr<evp_md_ctx_st, Free> ctx_;
+  // SHA-1 on the processor's instructions, in place of ctx_.
+  std::unique_ptr<sha1_instructions::State> sha1_;
 };
 
 std::string of_bytes(Algorithm a, std::string_view bytes);

@@ -115,14 +115,23 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->head_complete = true;
+  const std::string_view bytes(data, size * n);
   try {
     if (!t->body_sized) size_body(*t);
-    t->body.append(data, size * n);
+    if (t->digest != nullptr) {
+      // The digest reads the bytes once and puts them into the body in the same pass.
+      const std::size_t held = t->body.size();
+      t->body.resize_and_overwrite(held + bytes.size(), [&](char* p, std::size_t total) {
+        t->digest->update_copy(bytes, p + held);
+        return total;
+      });
+    } else {
+      t->body.append(bytes);
+    }
   } catch (const std::exception&) {
     return 0;  // no memory for the body: the transfer ends with a read failure
   }
-  if (t->digest != nullptr) t->digest->update(std::string_view(data, size * n));
-  return size * n;
+  return bytes.size();
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {

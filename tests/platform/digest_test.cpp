@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
 namespace qm {
@@ -31,6 +32,55 @@ TEST(Digest, RunningDigestOfPartsIsTheDigestOfTheWhole) {
     EXPECT_EQ(running.hex(), "") << "a finished digest gives nothing more";
     EXPECT_EQ(digest::Running(a).hex(), digest::of_bytes(a, ""));
   }
+}
+
+TEST(Digest, PartsCopiedWhileHashedGiveTheDigestAndTheBytes) {
+  // Lengths around the 64-byte block and its 56-byte padding limit, fed in parts that start and
+  // end inside blocks, for every algorithm (SHA-1 on the processor's instructions where it has
+  // them, against OpenSSL's digest of the whole).
+  std::mt19937 random(7);
+  std::string source(5000, '\0');
+  for (char& c : source) c = static_cast<char>(random());
+  const std::size_t lengths[] = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 129, 1000, 4999};
+  const std::size_t parts[] = {1, 3, 64, 65, 700, 5000};
+  for (auto a : {digest::Algorithm::sha1, digest::Algorithm::sha256, digest::Algorithm::sha512}) {
+    for (std::size_t length : lengths) {
+      const std::string_view whole = std::string_view(source).substr(0, length);
+      for (std::size_t part : parts) {
+        for (bool copy : {true, false}) {
+          digest::Running running(a);
+          std::string copied(length, '\0');
+          for (std::size_t at = 0; at < length; at += part) {
+            const std::string_view piece = whole.substr(at, part);
+            if (copy) {
+              running.update_copy(piece, copied.data() + at);
+            } else {
+              running.update(piece);
+            }
+          }
+          SCOPED_TRACE(testing::Message() << "algorithm " << static_cast<int>(a) << ", " << length << " bytes in parts of "
+                                          << part << (copy ? ", copied" : ""));
+          EXPECT_EQ(running.hex(), digest::of_bytes(a, whole));
+          if (copy) {
+            EXPECT_EQ(copied, whole);
+          }
+        }
+      }
+    }
+  }
+  // A million bytes as one part and as parts of odd sizes.
+  std::string big(1 << 20, '\0');
+  for (char& c : big) c = static_cast<char>(random());
+  digest::Running one(digest::Algorithm::sha1), odd(digest::Algorithm::sha1);
+  std::string copied(big.size(), '\0');
+  one.update(big);
+  for (std::size_t at = 0, step = 1; at < big.size(); at += step, step = step * 3 % 9973 + 1) {
+    odd.update_copy(std::string_view(big).substr(at, step), copied.data() + at);
+  }
+  const std::string expected = digest::sha1(big);
+  EXPECT_EQ(one.hex(), expected);
+  EXPECT_EQ(odd.hex(), expected);
+  EXPECT_EQ(copied, big);
 }
 
 TEST(Uuid, Version4As32LowerHexDigits) {
