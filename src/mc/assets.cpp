@@ -15,7 +15,6 @@
 #endif
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <atomic>
 #include <exception>
@@ -41,12 +40,6 @@ namespace {
 // Large objects fetched at once, each in a buffer that the workers share: enough to keep the
 // connection busy with large files while the other workers fetch the small ones.
 constexpr std::size_t kLargeBodyBuffers = 4;
-
-// The folder of an object: the first two of its hash's lower-case hexadecimal digits, as a number.
-std::size_t folder_of(std::string_view hash) {
-  auto digit = [](char c) -> std::size_t { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  return digit(hash[0]) * 16 + digit(hash[1]);
-}
 
 // The objects of one call's download list, fetched by a fixed set of workers.
 class AssetDownloads {
@@ -351,36 +344,15 @@ std::expected<void, std::string> ensure_assets(const InstallContext& ctx, const 
     }
   } const objects_folder{::open(objects_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
   const int objects_fd = objects_folder.fd;
+  // Without an objects folder (a first install) every object is fetched without a look of its own:
+  // a look that finds nothing is the dearest kind.
   const bool no_objects_folder = objects_fd < 0 && errno == ENOENT;
   const std::string objects_prefix = objects_dir.native() + "/";
-  // An object whose folder is missing is fetched without a look of its own: on a first install
-  // that is every object, and a look that finds nothing is the dearest kind. Each folder is looked
-  // at once; a folder that cannot be looked at for another reason leaves its objects to their own
-  // looks.
-  enum class FolderState : unsigned char { unknown, present, missing };
-  std::array<FolderState, 256> folder_states{};
-  for (const Listed& object : listed) {
-    FolderState& state = folder_states[folder_of(*object.hash)];
-    if (state != FolderState::unknown) continue;
-    if (no_objects_folder) {
-      state = FolderState::missing;
-      continue;
-    }
-    struct stat st{};
-    const std::string name = object.hash->substr(0, 2);
-    const int found = objects_fd >= 0 ? ::fstatat(objects_fd, name.c_str(), &st, 0)
-                                      : ::stat((objects_prefix + name).c_str(), &st);
-    state = found != 0 && errno == ENOENT ? FolderState::missing : FolderState::present;
-  }
-  std::vector<char> fetch(listed.size(), 0);
+  std::vector<char> fetch(listed.size(), no_objects_folder ? 1 : 0);
   const std::size_t workers =
       verify ? tasks::file_workers() : std::min(tasks::file_workers(), 1 + listed.size() / kStatsPerWorker);
-  tasks::parallel_for(listed.size(), workers, [&](std::size_t i) {
+  tasks::parallel_for(no_objects_folder ? 0 : listed.size(), workers, [&](std::size_t i) {
     const Listed& object = listed[i];
-    if (folder_states[folder_of(*object.hash)] == FolderState::missing) {
-      fetch[i] = 1;
-      return;
-    }
     std::string relative;
     relative.reserve(object.hash->size() + 3);
     relative.append(*object.hash, 0, 2).append(1, '/').append(*object.hash);
