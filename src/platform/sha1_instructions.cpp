@@ -96,6 +96,7 @@ void init(State& s) {
 }
 
 void update(State& s, const unsigned char* data, std::size_t n, unsigned char* copy_to) {
+  if (n == 0) return;
   s.length += n;
   if (s.buffered != 0) {
     const std::size_t take = n < 64 - s.buffered ? n : 64 - s.buffered;

@@ -49,6 +49,7 @@ TEST(Digest, PartsCopiedWhileHashedGiveTheDigestAndTheBytes) {
       for (std::size_t part : parts) {
         for (bool copy : {true, false}) {
           digest::Running running(a);
+          running.update({});  // an empty part, as a transfer may give
           std::string copied(length, '\0');
           for (std::size_t at = 0; at < length; at += part) {
             const std::string_view piece = whole.substr(at, part);
