@@ -10,12 +10,15 @@ namespace qm::digest::sha1_instructions {
 
 // Whether this processor (and build) has the instructions; tested once.
 bool available();
+// Whether it also has AVX-512VL, on which the message schedule can run beside the SHA unit.
+bool vector_schedule_available();
 
 struct State {
   std::uint32_t h[5];
   unsigned char block[64];  // the bytes of an unfinished block
   std::size_t buffered;     // how many of them
   std::uint64_t length;     // bytes fed so far
+  bool vector_schedule;     // the message schedule on AVX-512 (init() sets it wherever it can run)
 };
 
 // Only when available().

@@ -1,12 +1,16 @@
 #include "platform/digest.hpp"
+#include "platform/sha1_instructions.hpp"
+#include "platform/text.hpp"
 #include "platform/uuid.hpp"
 
 #include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
+#include <vector>
 
 namespace qm {
 namespace {
@@ -82,6 +86,45 @@ TEST(Digest, PartsCopiedWhileHashedGiveTheDigestAndTheBytes) {
   EXPECT_EQ(one.hex(), expected);
   EXPECT_EQ(odd.hex(), expected);
   EXPECT_EQ(copied, big);
+}
+
+TEST(Digest, Sha1OnEveryMessageScheduleThisProcessorHas) {
+  // The running SHA-1 takes the fastest way the processor offers; each one must give OpenSSL's
+  // digest and the copied bytes, over lengths around the block and its padding and over blocks
+  // fed many at once, in parts that start and end inside blocks.
+  namespace si = digest::sha1_instructions;
+  if (!si::available()) GTEST_SKIP() << "no SHA instructions on this processor";
+  std::vector<bool> schedules = {false};
+  if (si::vector_schedule_available()) schedules.push_back(true);
+  std::mt19937 random(11);
+  std::string source(3 << 20, '\0');
+  for (char& c : source) c = static_cast<char>(random());
+  const std::size_t lengths[] = {0, 1, 55, 56, 63, 64, 65, 127, 128, 1000, 4096, 65537, source.size()};
+  for (bool vector : schedules) {
+    for (std::size_t length : lengths) {
+      const std::string_view whole = std::string_view(source).substr(0, length);
+      for (bool copy : {true, false}) {
+        si::State state;
+        si::init(state);
+        state.vector_schedule = vector;
+        std::string copied(length, '\0');
+        for (std::size_t at = 0, step = 1; at < length; at += step, step = step * 7 % 99991 + 1) {
+          const std::size_t n = std::min(step, length - at);
+          si::update(state, reinterpret_cast<const unsigned char*>(whole.data() + at), n,
+                     copy ? reinterpret_cast<unsigned char*>(copied.data() + at) : nullptr);
+        }
+        unsigned char out[20];
+        si::finish(state, out);
+        SCOPED_TRACE(testing::Message() << (vector ? "vector" : "SHA") << " schedule, " << length << " bytes"
+                                        << (copy ? ", copied" : ""));
+        EXPECT_EQ(text::hex_lower(std::string_view(reinterpret_cast<const char*>(out), sizeof out)),
+                  digest::of_bytes(digest::Algorithm::sha1, whole));
+        if (copy) {
+          EXPECT_EQ(copied, whole);
+        }
+      }
+    }
+  }
 }
 
 TEST(Uuid, Version4As32LowerHexDigits) {
