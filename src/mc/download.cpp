@@ -103,6 +103,13 @@ std::expected<std::string, std::string> fetch_body(const http::Client& client, s
       storage = std::move(reply->body);
       continue;
     }
+    // The digest must cover exactly the bytes that are kept and written.
+    if (sha1 && sha1->size() != reply->body.size()) {
+      last_error = text::format("Ошибка чтения потока {}: {}", url,
+                                text::format("{} bytes were checked, {} kept", sha1->size(), reply->body.size()));
+      storage = std::move(reply->body);
+      continue;
+    }
     if (sha1 && sha1->hex() != expected) {
       last_error = text::format("Несовпадение SHA-1 для {}", url);
       storage = std::move(reply->body);
@@ -208,7 +215,7 @@ std::optional<std::string> BodyPool::lend(const std::stop_token& stop) {
 void BodyPool::give_back(std::string bytes) {
   // A buffer past the bound goes back to the system (outside the lock) and an empty one takes its
   // place: an odd huge object does not stay in memory for the rest of the stage.
-  if (bytes.capacity() > kPooledBodyCapacity) bytes = std::string();
+  if (bytes.capacity() > keep_up_to_) bytes = std::string();
   bytes.clear();
   {
     std::lock_guard lock(mutex_);

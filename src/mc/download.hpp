@@ -54,16 +54,21 @@ std::expected<std::string, std::string> download_bytes_with_retry(const http::Cl
 // the number of workers; they go back to the system with the pool.
 class BodyPool {
  public:
-  explicit BodyPool(std::size_t buffers) : free_(buffers) {}
+  // The most memory a buffer keeps from one body to the next, by default.
+  static constexpr std::size_t kKeepUpTo = std::size_t{16} << 20;
+
+  explicit BodyPool(std::size_t buffers, std::size_t keep_up_to = kKeepUpTo)
+      : keep_up_to_(keep_up_to), free_(buffers) {}
   BodyPool(const BodyPool&) = delete;
   BodyPool& operator=(const BodyPool&) = delete;
 
   // Waits for a free buffer; nothing when a stop is requested first.
   std::optional<std::string> lend(const std::stop_token& stop);
-  // Takes a lent buffer back (its memory kept only up to a bound) and wakes one waiting body.
+  // Takes a lent buffer back (its memory kept only up to keep_up_to) and wakes one waiting body.
   void give_back(std::string bytes);
 
  private:
+  std::size_t keep_up_to_;
   std::mutex mutex_;
   std::condition_variable_any freed_;
   std::vector<std::string> free_;

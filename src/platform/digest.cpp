@@ -61,6 +61,7 @@ Running::Running(Running&&) noexcept = default;
 Running& Running::operator=(Running&&) noexcept = default;
 
 void Running::update(std::string_view bytes) {
+  fed_ += bytes.size();
   if (sha1_) {
     sha1_instructions::update(*sha1_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr);
   } else if (ctx_) {
@@ -70,6 +71,7 @@ void Running::update(std::string_view bytes) {
 
 void Running::update_copy(std::string_view bytes, char* out) {
   if (sha1_) {
+    fed_ += bytes.size();
     sha1_instructions::update(*sha1_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                               reinterpret_cast<unsigned char*>(out));
     return;

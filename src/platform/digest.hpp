@@ -1,6 +1,7 @@
 // SHA-1, SHA-256 and SHA-512 as lower-case hexadecimal text, of bytes or of a file.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -32,8 +33,11 @@ class Running {
   // The digest of everything fed so far. It finishes the digest: later parts are ignored and a
   // second call gives an empty text.
   std::string hex();
+  // How many bytes have been fed.
+  std::uint64_t size() const { return fed_; }
 
  private:
+  std::uint64_t fed_ = 0;
   struct Free {
     void operator()(evp_md_ctx_st* c) const;
   };

@@ -25,9 +25,6 @@ void init_curl() {
 
 // libcurl's receive buffer: large enough that a big body arrives in few, large reads.
 constexpr long kReceiveBuffer = 256 * 1024;
-// The most memory reserved up front for a body from the length its reply announces. A longer
-// (or untruthful) length reserves this much and the body grows from there as its bytes arrive.
-constexpr std::size_t kMaxReservedBody = std::size_t{128} << 20;
 
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -36,6 +33,8 @@ bool is_followed_redirect(long status) {
 struct Transfer {
   CURL* easy = nullptr;
   std::string body;
+  std::uint64_t received = 0;  // bytes handed over by the transfer, to be held by `body`
+  std::size_t max_reserved = 0;
   bool body_sized = false;  // the body's memory was sized from the reply's length
   digest::Running* digest = nullptr;
   long head_status = 0;
@@ -90,7 +89,7 @@ void size_body(Transfer& t) {
   t.body_sized = true;
   curl_off_t length = -1;
   if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return;
-  const auto wanted = std::min(static_cast<std::size_t>(length), kMaxReservedBody);
+  const auto wanted = std::min(static_cast<std::size_t>(length), t.max_reserved);
   if (wanted <= t.body.capacity()) return;
   // A fresh string of exactly that size: reserve() on the old one could round it up.
   std::string sized;
@@ -116,14 +115,18 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->head_complete = true;
   const std::string_view bytes(data, size * n);
+  t->received += bytes.size();
   try {
     if (!t->body_sized) size_body(*t);
     if (t->digest != nullptr) {
-      // The digest reads the bytes once and puts them into the body in the same pass.
+      // The digest reads the bytes once and puts them into the body in the same pass. The new size
+      // is the one asked for: when the string grows, the count that the standard library hands the
+      // operation may be its new capacity instead.
       const std::size_t held = t->body.size();
-      t->body.resize_and_overwrite(held + bytes.size(), [&](char* p, std::size_t total) {
+      const std::size_t kept = held + bytes.size();
+      t->body.resize_and_overwrite(kept, [&](char* p, std::size_t) {
         t->digest->update_copy(bytes, p + held);
-        return total;
+        return kept;
       });
     } else {
       t->body.append(bytes);
@@ -215,6 +218,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   Transfer t;
   t.easy = c;
   t.digest = request.body_digest;
+  t.max_reserved = impl_->config.max_reserved_body;
   if (request.body_storage != nullptr) {
     t.body = std::move(*request.body_storage);
     t.body.clear();
@@ -280,6 +284,12 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   }
   Response r;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  if (t.body.size() != t.received) {
+    // Never a reply over other bytes than those that arrived.
+    const std::string msg = text::format("the body holds {} bytes where {} arrived", t.body.size(), t.received);
+    if (request.body_storage != nullptr) *request.body_storage = std::move(t.body);
+    return std::unexpected(Failure{Stage::read, msg, r.status});
+  }
   r.body = std::move(t.body);
   impl_->give_back(std::move(easy));
   return r;

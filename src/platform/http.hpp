@@ -7,6 +7,7 @@
 #include "platform/digest.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -24,6 +25,9 @@ struct ClientConfig {
   // A PEM file of the certificate authorities to trust in place of the system's store (tests
   // trust their own); empty: the system's store.
   std::string ca_file{};
+  // The most memory reserved up front for a body from the length its reply announces. A longer (or
+  // untruthful) length reserves this much and the body grows from there as its bytes arrive.
+  std::size_t max_reserved_body = std::size_t{128} << 20;
 };
 
 struct Request {
@@ -37,7 +41,8 @@ struct Request {
   std::optional<std::string> json_body;
   // When stop is requested the transfer ends at once with a send-stage failure.
   std::stop_token stop;
-  // Fed with the body's bytes as they arrive, so that its digest needs no second pass.
+  // Fed with the body's bytes as they arrive, so that its digest needs no second pass. The reply's
+  // body holds exactly the bytes that were fed to it (Running::size() equals body.size()).
   digest::Running* body_digest = nullptr;
   // Memory for the body: its bytes are dropped and its capacity is reused. The body is moved out
   // of it into Response::body; when the request fails the memory is handed back here.

@@ -5,6 +5,7 @@
 #include "platform/digest.hpp"
 #include "platform/http.hpp"
 #include "support/fake_http.hpp"
+#include "support/framed_http.hpp"
 #include "support/test_env.hpp"
 #include "support/test_tls.hpp"
 
@@ -12,8 +13,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <thread>
 
 namespace qm::mc {
@@ -310,6 +313,109 @@ TEST(Download, AWorkersBodyMemoryIsKeptOnlyWhileSmall) {
   EXPECT_EQ(scratch.body.capacity(), std::string().capacity()) << "a large body's memory goes back at once";
   ASSERT_FALSE(get("/gone"));
   EXPECT_EQ(scratch.body.capacity(), std::string().capacity()) << "also when the download fails";
+}
+
+// Bodies of uneven bytes: a fill that reached the file shows as a mismatch, not as more of the same.
+std::string uneven_bytes(std::size_t n) {
+  std::string out(n, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+// Every way a server may frame a body, with and without an expected digest, at each size given:
+// the file holds exactly the bytes the framing serves, or the download fails and the file is
+// untouched; no case reports success over other bytes. The client reserves at most kReserved bytes
+// from an announced length. `worker`: the memory one download worker carries from file to file,
+// as in the asset stage (none: each download has memory of its own).
+constexpr std::size_t KiB = 1024, MiB = 1024 * KiB;
+constexpr std::size_t kReserved = 3 * MiB;
+
+void expect_every_framing_exact(std::span<const std::size_t> sizes, DownloadScratch* worker) {
+  const test::Framing framings[] = {test::Framing::length,        test::Framing::length_larger,
+                                    test::Framing::length_smaller, test::Framing::length_absurd,
+                                    test::Framing::chunked,       test::Framing::close};
+  const std::string all = uneven_bytes(*std::max_element(sizes.begin(), sizes.end()));
+  const auto client =
+      *http::make_client(http::ClientConfig{.user_agent = "test", .timeout = 20s, .max_reserved_body = kReserved});
+  test::FramedHttpServer server;
+  TempDir dir;
+  const fs::path target = dir / "objects" / "ab" / "object";
+  for (const std::size_t n : sizes) {
+    const std::string_view body(all.data(), n);
+    const std::string sha1 = digest::sha1(body);
+    for (const test::Framing framing : framings) {
+      const bool truncated = framing == test::Framing::length_smaller && n > 0;
+      const bool broken = framing == test::Framing::length_larger || framing == test::Framing::length_absurd;
+      const std::string_view served = truncated ? body.substr(0, n - 1) : body;
+      server.set(framing, std::string(body));
+      // The checked download first: after an unchecked one of the same body, the memory it lands in
+      // would already be large enough.
+      for (const bool checked : {true, false}) {
+        test::spit(target, "before");
+        if (worker != nullptr) worker->next_size = n;  // the size the index lists
+        auto r = download_to_file_verified(client, server.base() + "/o", target,
+                                           checked ? std::optional<std::string_view>(sha1) : std::nullopt, quick(),
+                                           {}, worker);
+        const bool ok = !broken && (!checked || served == body);
+        const auto stored = test::slurp(target);
+        const std::string where = std::string(test::framing_name(framing)) + " size " + std::to_string(n) +
+                                  (checked ? " with digest" : "");
+        ASSERT_EQ(r.has_value(), ok) << where << (r ? "" : ": " + r.error());
+        ASSERT_TRUE(stored) << where;
+        if (ok) {
+          ASSERT_EQ(stored->size(), served.size()) << where;
+          ASSERT_TRUE(*stored == served) << where;
+        } else {
+          ASSERT_EQ(*stored, "before") << where;
+        }
+      }
+    }
+  }
+}
+
+// Sizes around the client's receive buffer (256 KiB), a worker's kept memory and the pool's
+// threshold (1 MiB), the most a pooled buffer keeps (here 2 MiB) and the reservation. One worker's
+// memory goes through every case in turn, so each body lands in what the one before left.
+TEST(Download, EveryFramingStoresExactlyTheServedBytesInAWorkersMemory) {
+  constexpr std::size_t kPoolKeeps = 2 * MiB;
+  const std::size_t sizes[] = {0,       1,       256 * KiB - 1,  256 * KiB,  256 * KiB + 1,
+                               MiB - 1, MiB,     MiB + 1,        kPoolKeeps - 1, kPoolKeeps,
+                               kPoolKeeps + 1,   kReserved - 1,  kReserved,  kReserved + 1};
+  BodyPool pool(2, kPoolKeeps);
+  DownloadScratch worker{.large_bodies = &pool};
+  expect_every_framing_exact(sizes, &worker);
+}
+
+// The same with memory of its own for each download.
+TEST(Download, EveryFramingStoresExactlyTheServedBytesInFreshMemory) {
+  const std::size_t sizes[] = {0,       1,   256 * KiB - 1, 256 * KiB,     256 * KiB + 1, MiB - 1,
+                               MiB,     MiB + 1,            kReserved - 1, kReserved,     kReserved + 1};
+  expect_every_framing_exact(sizes, nullptr);
+}
+
+// The reservation's own default, passed by a body that announces its length: the body grows past
+// it and the file holds exactly the served bytes.
+TEST(Download, BodiesPastTheDefaultReservationAreStoredExactly) {
+  const std::size_t reserved = http::ClientConfig{}.max_reserved_body;
+  std::string body(reserved + 1, '\0');
+  for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>(i >> 12);
+  body.back() = 'z';
+  const std::string sha1 = digest::sha1(body);
+  test::FramedHttpServer server;
+  TempDir dir;
+  for (const test::Framing framing : {test::Framing::length}) {
+    server.set(framing, body);
+    auto r = download_to_file_verified(client_with_timeout(30s), server.base() + "/big", dir / "big", sha1, quick());
+    ASSERT_TRUE(r) << test::framing_name(framing) << ": " << r.error();
+    EXPECT_EQ(fs::file_size(dir / "big"), body.size()) << test::framing_name(framing);
+    EXPECT_EQ(*digest::of_file(digest::Algorithm::sha1, dir / "big"), sha1) << test::framing_name(framing);
+  }
 }
 
 TEST(Download, PartPathTable) {

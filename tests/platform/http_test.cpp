@@ -1,6 +1,7 @@
 #include "platform/http.hpp"
 
 #include "support/fake_http.hpp"
+#include "support/framed_http.hpp"
 #include "support/test_tls.hpp"
 
 #include <gtest/gtest.h>
@@ -286,6 +287,29 @@ TEST(HttpClient, AnAbsurdAnnouncedLengthIsNotReservedUpFront) {
   auto r = client().send(Request{.url = site.base() + "/liar"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().stage, Stage::read);
+}
+
+// A body whose length is not announced grows as it arrives: it holds exactly the bytes received,
+// the digest has seen exactly those, and its memory stays within twice its size.
+TEST(HttpClient, AnUnannouncedBodyHoldsExactlyWhatArrived) {
+  const std::string body(3'000'000, 'c');
+  test::FramedHttpServer server;
+  for (const test::Framing framing : {test::Framing::chunked, test::Framing::close}) {
+    for (const bool digested : {false, true}) {
+      server.set(framing, body);
+      digest::Running sha1(digest::Algorithm::sha1);
+      auto r = client().send(Request{.url = server.base() + "/", .body_digest = digested ? &sha1 : nullptr});
+      const std::string where = std::string(test::framing_name(framing)) + (digested ? " with digest" : "");
+      ASSERT_TRUE(r) << where;
+      EXPECT_EQ(r->body.size(), body.size()) << where;
+      EXPECT_TRUE(r->body == body) << where;
+      EXPECT_LE(r->body.capacity(), 2 * body.size()) << where;
+      if (digested) {
+        EXPECT_EQ(sha1.size(), body.size()) << where;
+        EXPECT_EQ(sha1.hex(), digest::sha1(body)) << where;
+      }
+    }
+  }
 }
 
 TEST(HttpStatusText, CodeAndReasonPhrase) {
