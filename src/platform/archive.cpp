@@ -79,8 +79,9 @@ Reader::~Reader() = default;
 
 std::expected<Reader, std::string> Reader::open(const fs::path& path) {
   auto impl = std::make_unique<Impl>();
-  impl->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (impl->fd < 0) return std::unexpected(files::errno_text(errno));
+  auto opened = files::open_regular(path);
+  if (!opened) return std::unexpected(opened.error());
+  impl->fd = *opened;
   impl->a = archive_read_new();
   if (impl->a == nullptr) return std::unexpected(std::string("could not set up the archive reader"));
   struct archive* a = impl->a;

@@ -1,5 +1,6 @@
 #include "platform/digest.hpp"
 
+#include "platform/files.hpp"
 #include "platform/sha1_instructions.hpp"
 #include "platform/text.hpp"
 
@@ -99,8 +100,9 @@ std::string of_bytes(Algorithm a, std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> of_file(Algorithm a, const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  auto opened = files::open_regular(path);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   auto ctx = start(a);
   std::vector<char> buf(65536);
   for (;;) {

@@ -47,7 +47,8 @@ class Running {
 };
 
 std::string of_bytes(Algorithm a, std::string_view bytes);
-// Reads the file in chunks of 65,536 bytes; the error is the file system's own message.
+// Reads the file in chunks of 65,536 bytes; only a regular file is read. The error is the file
+// system's own message, or the refusal of files::open_regular.
 std::expected<std::string, std::string> of_file(Algorithm a, const std::filesystem::path& path);
 
 inline std::string sha1(std::string_view b) { return of_bytes(Algorithm::sha1, b); }

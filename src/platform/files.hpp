@@ -16,7 +16,12 @@ namespace qm::files {
 // The message of an errno value, as the file system gives it.
 std::string errno_text(int err);
 
-// The whole file as bytes.
+// Opens a file for reading (links followed) only when it is a regular file: a pipe, a device or a
+// socket there is refused with a text that names it, without waiting for a writer. The descriptor
+// is the caller's to close; the error is the file system's text or that refusal.
+std::expected<int, std::string> open_regular(const std::filesystem::path& path);
+
+// The whole file as bytes; only a regular file is read (open_regular).
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 // Present when the file system can give the path's metadata (a failed query counts as absent).

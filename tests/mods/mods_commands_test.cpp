@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 namespace qm {
@@ -217,6 +219,45 @@ TEST_F(ModsCommands, Screenshots) {
     EXPECT_EQ(r.error, c.error) << c.cmd << " " << c.args.dump();
   }
   EXPECT_EQ(test::recorded_calls(record).size(), 2u);
+}
+
+// A pipe or a device where a command reads a game-folder file: the command answers at once with a
+// text that names the file, instead of waiting for a writer (and holding the window) or reading
+// without end. Links are still followed to regular files.
+TEST_F(ModsCommands, FilesThatAreNotRegularAreRefusedByName) {
+  fs::create_directories(game / "config");
+  fs::create_directories(game / "logs");
+  const fs::path config = game / "config" / "quillmarrow.json";
+  const fs::path log = game / "logs" / "latest.log";
+  struct Case {
+    const char* command;
+    fs::path file;
+  };
+  const Case cases[] = {{"read_mod_config", config}, {"get_latest_log", log}};
+  test::Harness h;
+  for (const bool pipe : {true, false}) {
+    for (const Case& c : cases) {
+      fs::remove(c.file);
+      if (pipe) {
+        ASSERT_EQ(::mkfifo(c.file.c_str(), 0600), 0);
+      } else {
+        fs::create_symlink("/dev/zero", c.file);
+      }
+      auto r = h.invoke(c.command);
+      ASSERT_FALSE(r.ok) << c.command;
+      EXPECT_NE(r.error.find(c.file.filename().string()), std::string::npos) << c.command << ": " << r.error;
+      EXPECT_NE(r.error.find("не обычный файл"), std::string::npos) << c.command << ": " << r.error;
+      auto report = h.invoke("get_support_report");
+      EXPECT_TRUE(report.ok) << report.error;
+      fs::remove(c.file);
+    }
+  }
+  test::TempDir elsewhere;
+  spit(elsewhere.path() / "latest.log", "a line\n");
+  fs::create_symlink(elsewhere.path() / "latest.log", log);
+  auto linked = h.invoke("get_latest_log");
+  ASSERT_TRUE(linked.ok) << linked.error;
+  EXPECT_EQ(linked.value, "a line");
 }
 
 }  // namespace
