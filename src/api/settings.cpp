@@ -2,9 +2,11 @@
 
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/path_lock.hpp"
 #include "platform/text.hpp"
 
 #include <array>
+#include <optional>
 
 namespace qm::api {
 
@@ -76,24 +78,47 @@ json::OrderedJson settings_to_json(const LauncherSettings& s) { return json::wri
 std::string settings_pretty(const LauncherSettings& s) { return json::pretty(settings_to_json(s)); }
 std::string settings_compact(const LauncherSettings& s) { return json::compact(settings_to_json(s)); }
 
-LauncherSettings load_settings() {
-  auto content = files::read_file(settings_file_path());
-  if (!content || !text::is_valid_utf8(*content)) return default_settings();
+namespace {
+
+// The record that settings.json holds; nothing when it is missing, unreadable or rejected.
+std::optional<LauncherSettings> read_settings_file(const fs::path& path) {
+  auto content = files::read_file(path);
+  if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
   auto parsed = settings_from_text(*content);
-  if (!parsed) return default_settings();
-  LauncherSettings s = std::move(*parsed);
-  if (text::is_blank(s.offline_nick)) {
-    s.offline_nick = kDefaultPlayerName;
-    (void)save_settings(s);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+// Written while the caller holds the file's lock.
+std::expected<void, std::string> write_settings_file(const fs::path& path, const LauncherSettings& s) {
+  if (auto r = files::create_dirs(path.parent_path()); !r) return r;
+  // The file keeps the permissions its owner gave it.
+  return files::replace_file(path, settings_pretty(s), {.keep_mode = true, .sync = true});
+}
+
+}  // namespace
+
+LauncherSettings load_settings() {
+  const fs::path path = settings_file_path();
+  auto s = read_settings_file(path);
+  if (!s) return default_settings();
+  if (!text::is_blank(s->offline_nick)) return std::move(*s);
+  // The repair is saved under the file's lock over what the file holds by then, so that a save
+  // made in the meantime is never overwritten with the older values read above.
+  const locks::PathLock lock(path);
+  s = read_settings_file(path);
+  if (!s) return default_settings();
+  if (text::is_blank(s->offline_nick)) {
+    s->offline_nick = kDefaultPlayerName;
+    (void)write_settings_file(path, *s);
   }
-  return s;
+  return std::move(*s);
 }
 
 std::expected<void, std::string> save_settings(const LauncherSettings& s) {
   const fs::path path = settings_file_path();
-  if (auto r = files::create_dirs(path.parent_path()); !r) return r;
-  // The file keeps the permissions its owner gave it.
-  return files::replace_file(path, settings_pretty(s), {.keep_mode = true, .sync = true});
+  const locks::PathLock lock(path);
+  return write_settings_file(path, s);
 }
 
 }  // namespace qm::api

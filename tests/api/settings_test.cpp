@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <barrier>
+#include <thread>
+
 namespace qm::api {
 namespace {
 
@@ -204,6 +207,44 @@ TEST(SettingsSave, FailureGivesTheFileSystemText) {
   auto r = save_settings(default_settings());
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
+}
+
+// A save and a load that repairs a blank nick, at the same moment: the repair never writes back the
+// older values it read before the save, so the file ends with the saved record.
+TEST(SettingsSave, AConcurrentRepairNeverUndoesASave) {
+  IsolatedEnv env;
+  LauncherSettings s = default_settings();
+  s.offline_nick = "";
+  ASSERT_TRUE(save_settings(s));
+  for (std::uint64_t round = 1; round <= 80; ++round) {
+    s.ram_mb = 2048 + round;
+    std::barrier start(2);
+    std::thread saver([&] {
+      start.arrive_and_wait();
+      ASSERT_TRUE(save_settings(s));
+    });
+    std::thread loader([&] {
+      start.arrive_and_wait();
+      (void)load_settings();
+    });
+    saver.join();
+    loader.join();
+    auto stored = settings_from_text(*slurp(settings_file_path()));
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->ram_mb, s.ram_mb) << "round " << round;
+  }
+}
+
+// Only a regular file is read as the settings: a pipe or a device at its name gives the defaults at
+// once instead of waiting for a writer or reading without end.
+TEST(SettingsLoad, APipeOrDeviceAtTheNameGivesTheDefaults) {
+  IsolatedEnv env;
+  fs::create_directories(settings_file_path().parent_path());
+  ASSERT_EQ(::mkfifo(settings_file_path().c_str(), 0600), 0);
+  EXPECT_EQ(load_settings().ram_mb, default_settings().ram_mb);
+  fs::remove(settings_file_path());
+  fs::create_symlink("/dev/zero", settings_file_path());
+  EXPECT_EQ(load_settings().ram_mb, default_settings().ram_mb);
 }
 
 }  // namespace
