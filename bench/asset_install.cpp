@@ -23,6 +23,7 @@
 #include "mc/main_mod.hpp"
 #include "platform/digest.hpp"
 #include "platform/json.hpp"
+#include "platform/memory.hpp"
 #include "platform/page_call.hpp"
 
 #include <fcntl.h>
@@ -524,6 +525,8 @@ int run_generate(const std::vector<std::string>& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the launcher sets it at start-up.
+  qm::memory::tune_allocator();
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const char* name : {"ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "all_proxy", "http_proxy",
                            "https_proxy", "no_proxy"}) {

@@ -5,6 +5,7 @@
 
 #include "lib/app_context.hpp"
 #include "lib/dispatcher.hpp"
+#include "platform/memory.hpp"
 #include "shell/shell.hpp"
 
 #include <pthread.h>
@@ -63,6 +64,7 @@ AppContext build_on_startup_thread() {
 }  // namespace
 
 void run() {
+  memory::tune_allocator();
   PageCallHandler handler = CommandDispatcher{};
   const AppContext ctx = build_on_startup_thread();
   auto result = shell::run_app(ctx, std::move(handler));

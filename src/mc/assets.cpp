@@ -4,15 +4,13 @@
 #include "mc/status.hpp"
 #include "platform/json.hpp"
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "platform/tasks.hpp"
 #include "platform/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -262,13 +260,6 @@ class IndexReader final : public Json::json_sax_t {
 // Below this many objects per thread, testing them side by side costs more than it saves.
 constexpr std::size_t kStatsPerWorker = 512;
 
-// Hands the memory that the download workers freed back to the system: their bodies were large
-// and many, and the launcher runs on after the stage.
-void release_free_memory() {
-#if defined(__GLIBC__)
-  ::malloc_trim(0);
-#endif
-}
 
 }  // namespace
 
@@ -391,7 +382,7 @@ std::expected<void, std::string> ensure_assets(const InstallContext& ctx, const 
     AssetDownloads downloads(*step, objects_dir, download_list, download_sizes);
     result = downloads.run();
   }
-  release_free_memory();
+  memory::release_free_memory();
   return result;
 }
 

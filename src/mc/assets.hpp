@@ -29,7 +29,8 @@ std::expected<void, std::string> ensure_asset_stage(const InstallContext& ctx, c
 // is fetched. Each hash is fetched once, however many names list it. The fetches run at most
 // options.max_asset_downloads at a time over the context's client (a new one when it has none);
 // the first failure stops the others and ends the stage with its text. Steps: 68 with "0/N", then
-// every 20th and the last object. Offline it does nothing.
+// every 20th and the last object. Offline it does nothing. At its end the free memory of the whole
+// process is handed back to the system (memory::release_free_memory).
 std::expected<void, std::string> ensure_assets(const InstallContext& ctx, const std::filesystem::path& game_dir,
                                                const std::filesystem::path& index_path);
 

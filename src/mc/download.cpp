@@ -3,12 +3,10 @@
 #include "api/http_client.hpp"
 #include "platform/digest.hpp"
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "platform/text.hpp"
 
 #include <sys/stat.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <condition_variable>
 #include <mutex>
@@ -34,32 +32,9 @@ bool pause_for(std::chrono::milliseconds d, const std::stop_token& stop) {
 bool expected_given(std::optional<std::string_view> expected) { return expected.has_value() && !expected->empty(); }
 
 // Body memory kept from one file to the next is capped: the memory of a larger body goes back at
-// once, so that a few large files do not leave every worker holding that much.
-constexpr std::size_t kKeptBodyCapacity = std::size_t{1} << 20;
-
-// Bodies from kKeptBodyCapacity up get memory of their own from the system, which goes back the
-// moment they are dropped. By default the C library raises that threshold after the first such
-// body, and from then on the freed bodies stay in the download threads' heaps: hundreds of
-// megabytes after a large asset stage.
-//
-// Fixing that threshold also fixes the point from which a thread's heap hands its free top back to
-// the system, at 128 KiB by default: below the receive buffer that libcurl takes and frees for every
-// transfer, so each download would hand the buffer back and fault it in again, and every hand-back
-// interrupts the other CPUs to flush their address caches. Each heap keeps up to this much free.
-constexpr std::size_t kThreadHeapSlack = kKeptBodyCapacity / 2;
-
-void map_large_bodies_once() {
-#if defined(__GLIBC__)
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kKeptBodyCapacity));
-    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kThreadHeapSlack));
-  });
-#endif
-}
-
-// The most memory a shared buffer for large bodies keeps from one body to the next.
-constexpr std::size_t kPooledBodyCapacity = std::size_t{16} << 20;
+// once (such blocks are mapped on their own, see memory::tune_allocator), so that a few large files
+// do not leave every worker holding that much.
+constexpr std::size_t kKeptBodyCapacity = memory::kOwnMappingFrom;
 
 void keep_for_reuse(std::string& keeper, std::string bytes) {
   bytes.clear();
@@ -72,7 +47,6 @@ std::expected<std::string, std::string> fetch_body(const http::Client& client, s
                                                    std::optional<std::string_view> expected_sha1,
                                                    const InstallOptions& options, const BodyCheck& check,
                                                    std::string& storage) {
-  map_large_bodies_once();
   std::string last_error;
   const std::string expected = expected_given(expected_sha1) ? text::to_lower(*expected_sha1) : std::string();
   for (unsigned attempt = 0; attempt < kAttemptLimit; ++attempt) {

@@ -9,6 +9,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/embedded_assets.hpp"
 #include "platform/json.hpp"
+#include "platform/memory.hpp"
 
 #include <httplib.h>
 
@@ -113,6 +114,8 @@ int usage(const char* msg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The commands run with the allocator set as in the launcher.
+  qm::memory::tune_allocator();
   qm::Endpoints endpoints;
   int port = 0;
   const std::map<std::string, std::string*> bases{
