@@ -72,6 +72,7 @@ std::expected<void, std::string> save_auth(const std::optional<fs::path>& game_d
   const files::ReplaceOptions how{.mode = kPrivateMode, .sync = true};
   // One lock for the pair: the last save to finish leaves its record in both files.
   const locks::PathLock lock(own);
+  if (auto held = lock.across_processes(); !held) return held;
   if (auto r = files::create_dirs(own.parent_path()); !r) return r;
   if (auto r = files::replace_file(own, content, how); !r) return r;
   if (!game_dir) return {};
@@ -83,6 +84,7 @@ std::expected<void, std::string> save_auth(const std::optional<fs::path>& game_d
 std::expected<void, std::string> clear_auth(const std::optional<fs::path>& game_dir) {
   const fs::path own = launcher_auth_file_path();
   const locks::PathLock lock(own);
+  if (auto held = lock.across_processes(); !held) return held;
   std::vector<fs::path> paths{own};
   if (game_dir) paths.push_back(auth_file_path(*game_dir));
   for (const fs::path& p : paths) {

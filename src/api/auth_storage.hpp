@@ -48,7 +48,8 @@ std::optional<AuthStorage> load_auth(const std::optional<std::filesystem::path>&
 
 // Writes auth.json (a failure is returned and the copy is not written), then the copy (a failure
 // there is ignored). Folders are created as needed. Each file is replaced whole, private from its
-// creation, and saves that overlap follow one another, so both files hold the same record.
+// creation, and saves that overlap follow one another (auth.json's lock, held across launcher
+// processes too; a lock that cannot be taken is the error), so both files hold the same record.
 std::expected<void, std::string> save_auth(const std::optional<std::filesystem::path>& game_dir,
                                            const AuthStorage& a);
 

@@ -80,6 +80,7 @@ std::expected<json::Json, std::string> patch_mod_config_json(const std::optional
   if (!game_dir) return std::unexpected(std::string(files::kNoGameDirText));
   const fs::path path = mod_config_path(*game_dir);
   const locks::PathLock lock(path);
+  if (auto held = lock.across_processes(); !held) return std::unexpected(held.error());
   json::Json current = json::Json::object();
   const bool present = files::exists(path);
   if (present) {
@@ -104,7 +105,10 @@ std::expected<std::string, std::string> reset_mod_config_file(const std::optiona
   constexpr std::string_view kNotCreated = "Файл config/quillmarrow.json ещё не создан";
   if (!game_dir) return std::string(kNotCreated);
   const fs::path path = mod_config_path(*game_dir);
+  // Looked at before the lock too, whose file would make the config folder.
+  if (!files::exists(path)) return std::string(kNotCreated);
   const locks::PathLock lock(path);
+  if (auto held = lock.across_processes(); !held) return std::unexpected(held.error());
   if (!files::exists(path)) return std::string(kNotCreated);
   // Never delete the file without a copy of what it held.
   if (auto backup = backup_locked(*game_dir); !backup) return std::unexpected(backup.error());
@@ -117,6 +121,7 @@ std::expected<void, std::string> replace_mod_config_text(const std::optional<fs:
   if (!game_dir) return std::unexpected(std::string(files::kNoGameDirText));
   const fs::path path = mod_config_path(*game_dir);
   const locks::PathLock lock(path);
+  if (auto held = lock.across_processes(); !held) return std::unexpected(held.error());
   if (auto r = files::create_dirs(path.parent_path()); !r) return r;
   // Never overwrite the file without a copy of what it held.
   if (auto backup = backup_locked(*game_dir); !backup) return std::unexpected(backup.error());
@@ -126,6 +131,7 @@ std::expected<void, std::string> replace_mod_config_text(const std::optional<fs:
 std::expected<bool, std::string> local_backup_mod_config(const std::optional<fs::path>& game_dir) {
   if (!game_dir) return false;
   const locks::PathLock lock(mod_config_path(*game_dir));
+  if (auto held = lock.across_processes(); !held) return std::unexpected(held.error());
   return backup_locked(*game_dir);
 }
 

@@ -20,8 +20,9 @@ std::filesystem::path mod_config_backup_path(const std::filesystem::path& game_d
 
 // In the operations below `game_dir` is nothing when the settings name no game folder: the file
 // then counts as absent, and a write fails with files::kNoGameDirText. Every change of the file
-// (patch, reset, cloud restore) and every backup runs under the file's lock, so changes that
-// overlap follow one another: the last one to finish wins and none works on a half-written file.
+// (patch, reset, cloud restore) and every backup runs under the file's lock (which holds across
+// launcher processes too; a lock that cannot be taken is the error), so changes that overlap
+// follow one another: the last one to finish wins and none works on a half-written file.
 
 // ModConfigState: {"config": the file's JSON value (an empty object when absent), "exists": flag}.
 // Errors: the read's own message (also for text that is not UTF-8), or

@@ -22,7 +22,10 @@
 namespace qm::mc {
 
 // The temporary file of a download: the target with its extension replaced by "part"
-// ("1.21.11.jar" -> "1.21.11.part"; a name without an extension gets ".part" appended).
+// ("1.21.11.jar" -> "1.21.11.part"; a name without an extension gets ".part" appended). It is the
+// one temporary name of its target, and a download removes what it finds there: every download
+// runs under the lock of the folder it writes into (the game folder, the Java runtime folder),
+// which holds across launcher processes, so no other writer is using the name meanwhile.
 std::filesystem::path part_path(const std::filesystem::path& target);
 
 // A new download client: api::http_client(), with the options' time-out when one is set.

@@ -196,6 +196,7 @@ std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const Install
   // The game folder's install work runs one command at a time: a second command waits here and then
   // finds the files that the first one finished.
   const locks::PathLock game_lock(game_dir);
+  if (auto held = game_lock.across_processes(); !held) return std::unexpected(held.error());
 
   auto paths = version_paths(game_dir, game_version);
   if (!paths) return std::unexpected(paths.error());

@@ -5,11 +5,18 @@
 #include "mc/status.hpp"
 #include "platform/archive.hpp"
 #include "platform/files.hpp"
-#include "platform/path_lock.hpp"
 #include "platform/folders.hpp"
+#include "platform/path_lock.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "platform/uuid.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 #include <system_error>
 
 namespace qm::mc {
@@ -18,16 +25,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kJavaMissingAfterUnpack = "Не удалось найти java.exe после распаковки Java 21";
+// The completion record's content.
+constexpr std::string_view kRuntimeCompleteText = "unpacked whole\n";
 
 fs::path runtime_folder(const InstallOptions& options) {
   return (options.data_dir ? *options.data_dir : api::launcher_data_dir()) / "runtime";
 }
 
-std::expected<void, std::string> unpack_entries(archive::Reader& reader, const fs::path& into) {
+// An unpacking failure: what was being done, with which path, and why.
+std::unexpected<std::string> unpack_failure(std::string_view doing, const fs::path& path, std::string_view why) {
+  return std::unexpected(text::format("Ошибка распаковки Java 21: не удалось {} {}: {}", doing, text::path_text(path), why));
+}
+
+std::expected<void, std::string> unpack_entries(archive::Reader& reader, const fs::path& archive_path,
+                                                const fs::path& into) {
   for (;;) {
     auto entry = reader.next();
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry) return unpack_failure("прочитать архив", archive_path, entry.error());
     if (!*entry) return {};
     const archive::Entry& e = **entry;
     if (!e.safe_name) continue;
@@ -38,15 +52,86 @@ std::expected<void, std::string> unpack_entries(archive::Reader& reader, const f
     auto dest = files::safe_join_relative(into, name.substr(slash + 1));
     if (!dest) continue;
     if (e.kind == archive::EntryKind::folder || archive::names_folder(e.name)) {
-      if (auto made = files::create_dirs(*dest); !made) return made;
+      if (auto made = files::create_dirs(*dest); !made) return unpack_failure("создать папку", *dest, made.error());
       continue;
     }
     // Links are never created from an archive; other special entries carry nothing to write.
     if (e.kind != archive::EntryKind::file) continue;
-    if (auto made = files::create_dirs(dest->parent_path()); !made) return made;
+    if (auto made = files::create_dirs(dest->parent_path()); !made) {
+      return unpack_failure("создать папку", dest->parent_path(), made.error());
+    }
     const mode_t mode = (e.mode & 0111) != 0 ? 0755 : 0644;
-    if (auto written = reader.write_to_file(*dest, mode); !written) return written;
+    if (auto written = reader.write_to_file(*dest, mode); !written) {
+      return unpack_failure("записать файл", *dest, written.error());
+    }
   }
+}
+
+// A name beside `runtime_dir` that no other writer uses: "<name>.<role>-<16 hex digits>".
+fs::path unique_sibling(const fs::path& runtime_dir, std::string_view role) {
+  fs::path candidate = runtime_dir;
+  candidate += text::format(".{}-{}", role, uuid_v4_simple().substr(0, 16));
+  return candidate;
+}
+
+// A new staging folder beside `runtime_dir`.
+std::expected<fs::path, std::string> make_staging(const fs::path& runtime_dir) {
+  for (int attempt = 0;; ++attempt) {
+    fs::path candidate = unique_sibling(runtime_dir, "unpacking");
+    if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
+    if (errno != EEXIST || attempt == 8) return unpack_failure("создать папку", candidate, files::errno_text(errno));
+  }
+}
+
+// Removes what killed installs left beside `runtime_dir`: staging folders and replaced runtimes
+// (and the staging folder of the fixed name that earlier versions used). Only called under the
+// runtime folder's lock, so none of them belongs to a running install.
+void remove_leftovers(const fs::path& runtime_dir) {
+  const std::string name = runtime_dir.filename().string();
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(runtime_dir.parent_path(), ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry.starts_with(name + ".unpacking") || entry.starts_with(name + ".replaced-")) {
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
+  }
+}
+
+// Flushes everything written below `dir` to the disk: the completion record is written only over
+// files that a power cut cannot take back.
+std::expected<void, std::string> sync_folder(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return unpack_failure("открыть папку", dir, files::errno_text(errno));
+  const int rc = ::syncfs(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return unpack_failure("сохранить на диск", dir, files::errno_text(err));
+  return {};
+}
+
+// Puts the filled `staging` folder in the place of `runtime_dir`: a runtime there first goes to a
+// name of its own in one step (so that no half-deleted runtime is ever left under the runtime
+// name), then the staging folder is renamed into place and the old runtime deleted.
+std::expected<void, std::string> move_into_place(const fs::path& staging, const fs::path& runtime_dir) {
+  std::optional<fs::path> replaced;
+  struct stat st{};
+  if (::lstat(runtime_dir.c_str(), &st) == 0) {
+    fs::path aside = unique_sibling(runtime_dir, "replaced");
+    if (::rename(runtime_dir.c_str(), aside.c_str()) != 0) {
+      return unpack_failure("убрать прежнюю папку", runtime_dir, files::errno_text(errno));
+    }
+    replaced = std::move(aside);
+  }
+  if (::rename(staging.c_str(), runtime_dir.c_str()) != 0) {
+    const int err = errno;
+    if (replaced) ::rename(replaced->c_str(), runtime_dir.c_str());
+    return unpack_failure("переместить папку " + text::path_text(staging) + " в", runtime_dir, files::errno_text(err));
+  }
+  std::error_code ignored;  // what stays is removed by the next install
+  if (replaced) fs::remove_all(*replaced, ignored);
+  return {};
 }
 
 }  // namespace
@@ -67,35 +152,46 @@ bool check_java_version(const std::string& program) {
   return false;
 }
 
+bool java_runtime_complete(const fs::path& runtime_dir) {
+  const fs::path record = runtime_dir / std::string(kRuntimeCompleteRecord);
+  struct stat st{};
+  if (::lstat(record.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto content = files::read_file(record);
+  return content && *content == kRuntimeCompleteText;
+}
+
 std::expected<fs::path, std::string> unpack_java_runtime(const fs::path& archive_path, const fs::path& runtime_dir,
                                                          const OsProfile& os) {
-  std::error_code ec;
-  fs::path staging = runtime_dir;
-  staging += ".unpacking";
-  fs::remove_all(staging, ec);
-  if (auto made = files::create_dirs(staging); !made) return std::unexpected(made.error());
+  if (auto made = files::create_dirs(runtime_dir.parent_path()); !made) {
+    return unpack_failure("создать папку", runtime_dir.parent_path(), made.error());
+  }
+  remove_leftovers(runtime_dir);
+  auto staging = make_staging(runtime_dir);
+  if (!staging) return std::unexpected(staging.error());
 
   auto filled = [&]() -> std::expected<void, std::string> {
     auto reader = archive::Reader::open(archive_path);
-    if (!reader) return std::unexpected(reader.error());
-    return unpack_entries(*reader, staging);
+    if (!reader) return unpack_failure("открыть архив", archive_path, reader.error());
+    if (auto r = unpack_entries(*reader, archive_path, *staging); !r) return r;
+    // The completion record goes last, over files already on the disk.
+    if (auto r = sync_folder(*staging); !r) return r;
+    const fs::path record = *staging / std::string(kRuntimeCompleteRecord);
+    if (auto r = files::replace_file(record, kRuntimeCompleteText, {.sync = true}); !r) {
+      return unpack_failure("записать файл", record, r.error());
+    }
+    return move_into_place(*staging, runtime_dir);
   }();
   if (!filled) {
-    fs::remove_all(staging, ec);
+    std::error_code ignored;
+    fs::remove_all(*staging, ignored);
     return std::unexpected(filled.error());
-  }
-
-  fs::remove_all(runtime_dir, ec);  // a failure shows in the rename below
-  fs::rename(staging, runtime_dir, ec);
-  if (ec) {
-    const std::string message = ec.message();
-    fs::remove_all(staging, ec);
-    return std::unexpected(message);
   }
   files::remove_file(archive_path);  // result ignored
 
   auto java = files::safe_join_relative(runtime_dir, os.java_in_runtime);
-  if (!java || !files::exists(*java)) return std::unexpected(std::string(kJavaMissingAfterUnpack));
+  if (!java || !files::exists(*java)) {
+    return std::unexpected(text::format("Не удалось найти {} после распаковки Java 21", os.java_name));
+  }
   return *java;
 }
 
@@ -107,6 +203,7 @@ std::expected<fs::path, std::string> ensure_java21(const InstallContext& ctx, st
   // that the first one unpacked among its candidates.
   const fs::path runtime_dir = java_runtime_dir(options);
   const locks::PathLock runtime_lock(runtime_dir);
+  if (auto held = runtime_lock.across_processes(); !held) return std::unexpected(held.error());
 
   const std::string_view custom = text::trim(custom_java_path);
   if (!custom.empty()) {
@@ -114,8 +211,9 @@ std::expected<fs::path, std::string> ensure_java21(const InstallContext& ctx, st
     auto candidate = files::path_from_text(custom);
     if (candidate && files::exists(*candidate) && check_java_version(candidate->string())) return *candidate;
   }
+  // The launcher's own runtime counts only when its unpacking finished.
   if (auto own = files::safe_join_relative(runtime_dir, os.java_in_runtime);
-      own && files::exists(*own) && check_java_version(own->string())) {
+      own && files::exists(*own) && java_runtime_complete(runtime_dir) && check_java_version(own->string())) {
     return *own;
   }
   if (auto home = folders::env_utf8("JAVA_HOME")) {

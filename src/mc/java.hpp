@@ -26,20 +26,39 @@ std::string java_runtime_url(const Endpoints& endpoints, const OsProfile& os);
 // program that cannot be started is refused; the exit status is not looked at.
 bool check_java_version(const std::string& program);
 
+// The completion record of an unpacked runtime, a file inside it: written as the unpacking's last
+// step, before the runtime is renamed into place, so that a runtime folder that holds it was
+// unpacked whole. A runtime folder without it (an unpacking that was killed, or one of an earlier
+// version) is not used and is unpacked again.
+inline constexpr std::string_view kRuntimeCompleteRecord = ".quillmarrow-unpacked";
+
+// Whether the runtime folder holds its completion record (a regular file with the record's text).
+bool java_runtime_complete(const std::filesystem::path& runtime_dir);
+
 // The Java executable to start the game with. Candidates, the first that exists and passes
 // check_java_version wins: the trimmed custom path (when not blank), the runtime folder's
-// bin/java, $JAVA_HOME/bin/java, and the bare name `java` (found through PATH when started; no
-// existence test). Without one, the runtime archive is downloaded (steps 14 and 22) and unpacked
-// in place of the runtime folder, and its bin/java returned without a probe. Step 8 first. The
-// search and install run under the runtime folder's lock: a second call waits for the first one's
-// install and then finds it among the candidates.
+// bin/java when the runtime holds its completion record, $JAVA_HOME/bin/java, and the bare name
+// `java` (found through PATH when started; no existence test). Without one, the runtime archive is
+// downloaded (steps 14 and 22) and unpacked in place of the runtime folder, and its bin/java
+// returned without a probe. Step 8 first. The search and install run under the runtime folder's
+// lock, which holds across launcher processes: a second call, in this launcher or another one,
+// waits for the first one's install and then finds it among the candidates. An error names what
+// failed and the path.
 std::expected<std::filesystem::path, std::string> ensure_java21(const InstallContext& ctx,
                                                                 std::string_view custom_java_path);
 
 // Unpacks a runtime archive below its one top folder into `runtime_dir`, which it replaces whole:
-// the entries go into a fresh sibling folder first, which is renamed to `runtime_dir` once every
-// entry is written. Entries without a safe name, at the top level, and links are skipped. Files
-// keep their executable bits. Returns the path of the runtime's java.
+// the entries go into a staging folder of its own beside it ("java21.unpacking-<16 hex digits>"),
+// which gets the completion record once every entry is on the disk and is then renamed to
+// `runtime_dir`; the runtime that was there is first moved aside under a name of its own and then
+// deleted. Staging folders and replaced runtimes that killed installs left beside `runtime_dir`
+// are deleted first; the caller holds the runtime folder's lock, so none of them is in use.
+// Entries without a safe name, at the top level, and links are skipped. Files keep their
+// executable bits. The archive is deleted once the runtime is in place. Returns the path of the
+// runtime's java; a runtime without it ends with "Не удалось найти {java} после распаковки Java
+// 21", with the OS profile's name of the executable. Other failures name what was being done and
+// the path ("Ошибка распаковки Java 21: не удалось ... {path}: {reason}") and leave the runtime
+// folder and the archive as they were.
 std::expected<std::filesystem::path, std::string> unpack_java_runtime(const std::filesystem::path& archive,
                                                                       const std::filesystem::path& runtime_dir,
                                                                       const OsProfile& os);

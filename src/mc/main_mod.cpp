@@ -62,6 +62,7 @@ std::expected<std::string, std::string> ensure_mod_integrity(const InstallContex
   emit_status(ctx.app, kStepCheckMod, 28);
   // The game folder's install work runs one command at a time.
   const locks::PathLock game_lock(game_dir);
+  if (auto held = game_lock.across_processes(); !held) return std::unexpected(held.error());
   const MainModSource source = main_mod_source(manifest, ctx.endpoints);
   const fs::path mods = mods_dir(game_dir);
   // The name comes from the network: it must stay inside `mods`.

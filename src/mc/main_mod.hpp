@@ -38,8 +38,9 @@ std::filesystem::path mods_dir(const std::filesystem::path& game_dir);
 // of the configuration file (results of both ignored). The jar is downloaded when missing, or when
 // an expected digest is given and differs; with no expected digest a present jar is kept whatever
 // it holds. A file name from the manifest that is not one plain name is refused before anything is
-// changed. Runs under the game folder's lock (one install at a time per folder). Errors: the file
-// system's text, the download's text, kModHashMismatch.
+// changed. Runs under the game folder's lock (one install at a time per folder, across launcher
+// processes too). Errors: the lock's text, the file system's text, the download's text,
+// kModHashMismatch.
 std::expected<std::string, std::string> ensure_mod_integrity(const InstallContext& ctx,
                                                              const std::filesystem::path& game_dir,
                                                              const json::Json& manifest);

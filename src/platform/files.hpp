@@ -40,7 +40,9 @@ struct ReplaceOptions {
   bool sync = false;
   // The temporary file's path. By default a fresh name of fixed length in the target's folder,
   // removed again on failure. Whatever other than a folder stands at a name given here is removed
-  // first, and a failure leaves the file there.
+  // first, and a failure leaves the file there: such a name is shared by every writer of the
+  // target, so the caller holds a lock that covers the target (locks::PathLock, which holds across
+  // processes) and no other writer is using the name meanwhile.
   std::optional<std::filesystem::path> temporary;
 };
 

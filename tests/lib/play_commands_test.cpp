@@ -1,9 +1,11 @@
 // The play, offline play and verify commands end to end: the real dispatcher in the dispatch
 // harness, the fake website, the fake game services and a fake `java` that records its arguments
 // and working folder.
+#include "mc/download.hpp"
 #include "mc/game_files.hpp"
-
+#include "mc/java.hpp"
 #include "platform/digest.hpp"
+#include "platform/path_lock.hpp"
 #include "support/fake_game_services.hpp"
 #include "support/fake_java.hpp"
 #include "support/fake_website.hpp"
@@ -12,7 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -58,6 +65,41 @@ std::vector<fs::path> files_holding(const fs::path& root, const std::string& nee
   return out;
 }
 
+// Every regular file below `root`, by its '/'-separated path inside it, with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file()) out[fs::relative(it->path(), root).string()] = slurp(it->path()).value_or("");
+  }
+  return out;
+}
+
+// The runtime folder holds exactly the runtime's files and the completion record.
+void expect_whole_runtime(const FakeGameServices& game, const fs::path& runtime) {
+  std::map<std::string, std::string> expected = game.runtime_files();
+  expected[std::string(mc::kRuntimeCompleteRecord)] = "unpacked whole\n";
+  const auto present = files_below(runtime);
+  std::size_t missing = 0, wrong = 0;
+  for (const auto& [name, data] : expected) {
+    auto it = present.find(name);
+    missing += it == present.end() ? 1 : 0;
+    wrong += it != present.end() && it->second != data ? 1 : 0;
+  }
+  EXPECT_EQ(missing, 0u) << "of " << expected.size() << " files";
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(present.size(), expected.size()) << "nothing else";
+}
+
+// The names beside the runtime folder, sorted.
+std::vector<std::string> beside_runtime(const fs::path& runtime) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(runtime.parent_path())) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 class PlayCommands : public ::testing::Test {
  protected:
   PlayCommands() { hide_machine_java(env); }
@@ -66,6 +108,17 @@ class PlayCommands : public ::testing::Test {
   FakeWebsite site;
 
   fs::path game_dir() const { return env.game_dir(); }
+  fs::path runtime_dir() const { return env.data_dir() / "runtime/java21"; }
+
+  // The game's runs, once the first one is recorded (the game is started without waiting for it).
+  static std::vector<FakeJava::Run> game_runs(const fs::path& record) {
+    std::vector<FakeJava::Run> runs;
+    for (int i = 0; i < 2000 && runs.empty(); ++i) {
+      runs = fake_java_runs(record);
+      if (runs.empty()) std::this_thread::sleep_for(10ms);
+    }
+    return runs;
+  }
 
   void store_session() {
     spit(env.data_dir() / "auth.json", json{{"apiBase", site.base()}, {"token", "player-token"}, {"username", "player"},
@@ -271,7 +324,8 @@ TEST_F(PlayCommands, RepairAndPlayTogetherInstallOnceAndBothFindWholeFiles) {
   EXPECT_EQ(slurp(runtime / "java21/legal/java.base/LICENSE"), "license");
   std::vector<std::string> beside;
   for (const auto& e : fs::directory_iterator(runtime)) beside.push_back(e.path().filename().string());
-  EXPECT_EQ(beside, std::vector<std::string>{"java21"});
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"java21", "java21.lock"})) << "and the runtime folder's lock file";
   for (const auto& f : game.game_files()) EXPECT_EQ(slurp(game_dir() / f.relative), f.body) << f.relative;
 
   // The game was started with the unpacked runtime's java.
@@ -302,6 +356,197 @@ TEST_F(PlayCommands, OnlinePlayWithoutSessionAndNickRejection) {
   EXPECT_EQ(bad.error,
             "invalid args `nick` for command `play_minecraft_offline`: invalid type: integer `5`, expected a string");
   EXPECT_TRUE(h.events().empty());
+}
+
+
+// Two launcher windows on one data folder and one game folder, on a machine without Java: Repair
+// in one and Play in the other a moment later. The runtime archive of a few thousand files comes
+// slowly, the second request sooner than the first, so that without a lock held across the
+// processes both would unpack at once. The second launcher waits for the first one's install and
+// finds it; both end over a whole runtime and whole game files.
+TEST_F(PlayCommands, TwoLaunchersInstallJavaOnceAndBothFindAWholeRuntime) {
+  const fs::path record = env.root() / "game-runs";
+  fs::create_directories(record);
+  FakeGameServices game(
+      GameServicesOptions{.asset_count = 24, .runtime_java_record_dir = record, .runtime_filler_files = 3000});
+  const std::string archive_path = game.runtime_archive().url_path;
+  auto slow = [&](std::chrono::milliseconds delay) {
+    return Reply{.body = game.runtime_archive().body, .content_type = "application/octet-stream", .delay = delay};
+  };
+  game.server().reply_sequence("GET", archive_path, {slow(1500ms), slow(1100ms)});
+  const Endpoints endpoints = endpoints_with(game);
+  store_session();
+
+  Harness first(HarnessOptions{bases_of(endpoints), {}});
+  Harness second(HarnessOptions{bases_of(endpoints), {}});
+  InvokeResult repair;
+  std::thread repairing([&] { repair = first.invoke("verify_game_files"); });
+  std::this_thread::sleep_for(300ms);
+  const InvokeResult play = second.invoke("play_minecraft");
+  repairing.join();
+
+  ASSERT_TRUE(repair.ok) << repair.error;
+  ASSERT_TRUE(play.ok) << play.error;
+  EXPECT_EQ(game.count(archive_path), 1u) << "the second launcher found the first one's runtime";
+  expect_whole_runtime(game, runtime_dir());
+  EXPECT_EQ(beside_runtime(runtime_dir()), (std::vector<std::string>{"java21", "java21.lock"}));
+  for (const auto& f : game.game_files()) EXPECT_EQ(slurp(game_dir() / f.relative), f.body) << f.relative;
+  EXPECT_EQ(game.count(game.client_jar().url_path), 1u);
+  EXPECT_EQ(game.asset_requests(), game.assets().size());
+  EXPECT_EQ(game_runs(record).size(), 1u) << "the game started with the unpacked runtime's java";
+}
+
+// A runtime left partial (a java that answers as Java 21, a part of the files, no completion
+// record) is never taken for an installed one: Repair and Play each install it again, and offline
+// play without a network ends with the download's error instead of starting a game over it.
+TEST_F(PlayCommands, ARuntimeLeftPartialIsInstalledAgainByRepairAndByPlay) {
+  const fs::path record = env.root() / "game-runs";
+  fs::create_directories(record);
+  FakeGameServices game(GameServicesOptions{.asset_count = 8, .runtime_java_record_dir = record});
+  install_game(game, game_dir());
+  store_session();
+  const std::string archive_path = game.runtime_archive().url_path;
+  auto leave_partial = [&] {
+    fs::remove_all(runtime_dir());
+    FakeJava partial(runtime_dir() / "bin/java", {}, env.root() / "partial-java-runs");
+    spit(runtime_dir() / "lib/modules", "mod");
+  };
+  Harness h(HarnessOptions{bases_of(endpoints_with(game)), {}});
+
+  leave_partial();
+  const InvokeResult repair = h.invoke("verify_game_files");
+  ASSERT_TRUE(repair.ok) << repair.error;
+  EXPECT_EQ(game.count(archive_path), 1u);
+  expect_whole_runtime(game, runtime_dir());
+
+  leave_partial();
+  const InvokeResult play = h.invoke("play_minecraft");
+  ASSERT_TRUE(play.ok) << play.error;
+  EXPECT_EQ(game.count(archive_path), 2u);
+  expect_whole_runtime(game, runtime_dir());
+  EXPECT_EQ(game_runs(record).size(), 1u) << "the game started with the new runtime's java";
+  EXPECT_EQ(FakeJava(env.root() / "unused/java", {}, env.root() / "partial-java-runs").probe_count(), 0u)
+      << "the partial runtime's java was not even probed";
+
+  leave_partial();
+  const Endpoints nowhere = test::closed_endpoints();
+  Harness offline(HarnessOptions{bases_of(nowhere), {}});
+  const InvokeResult refused = offline.invoke("play_minecraft_offline", {{"nick", "Alex"}});
+  ASSERT_FALSE(refused.ok);
+  const std::string url = mc::java_runtime_url(nowhere, host_os_profile());
+  EXPECT_TRUE(refused.error.starts_with("Ошибка скачивания " + url + ": ")) << refused.error;
+  EXPECT_FALSE(mc::java_runtime_complete(runtime_dir()));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(fake_java_runs(record).size(), 1u) << "no game over the partial runtime";
+}
+
+// A launcher killed while it unpacks leaves its staging folder, never a runtime folder that looks
+// installed; the next launcher deletes what was left and installs the runtime whole.
+TEST_F(PlayCommands, AnInstallKilledWhileUnpackingIsCleanedUpByTheNextPlay) {
+  const fs::path record = env.root() / "game-runs";
+  fs::create_directories(record);
+  FakeGameServices game(
+      GameServicesOptions{.asset_count = 8, .runtime_java_record_dir = record, .runtime_filler_files = 4000});
+  const Endpoints endpoints = endpoints_with(game);
+  store_session();
+  const fs::path runtime_parent = runtime_dir().parent_path();
+  // A staging folder that has begun to fill.
+  auto filling = [&] {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(runtime_parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (it->path().filename().string().starts_with("java21.unpacking-") && fs::exists(it->path() / "lib/filler")) {
+        return true;
+      }
+    }
+    return false;
+  };
+  {
+    Harness doomed(HarnessOptions{bases_of(endpoints), {}});
+    std::thread playing([&] {
+      try {
+        (void)doomed.invoke("play_minecraft");
+      } catch (const std::exception&) {  // killed before it answered
+      }
+    });
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+      seen = filling();
+      if (!seen) std::this_thread::sleep_for(1ms);
+    }
+    doomed.kill();
+    playing.join();
+    ASSERT_TRUE(seen) << "the unpacking was not seen under way";
+  }
+  EXPECT_FALSE(mc::java_runtime_complete(runtime_dir()));
+  EXPECT_FALSE(fs::exists(runtime_dir())) << "only the finished runtime is renamed into place";
+  EXPECT_TRUE(fs::exists(runtime_parent / "java21.lock"));
+
+  Harness next(HarnessOptions{bases_of(endpoints), {}});
+  const InvokeResult play = next.invoke("play_minecraft");
+  ASSERT_TRUE(play.ok) << play.error;
+  EXPECT_EQ(game.count(game.runtime_archive().url_path), 2u);
+  expect_whole_runtime(game, runtime_dir());
+  EXPECT_EQ(beside_runtime(runtime_dir()), (std::vector<std::string>{"java21", "java21.lock"}));
+  EXPECT_EQ(game_runs(record).size(), 1u);
+}
+
+// Another launcher process holds the game folder and is writing the client jar into its temporary
+// file: a Repair started meanwhile waits for it instead of deleting that file and writing its own
+// under the same name, and then finds the jar whole.
+TEST_F(PlayCommands, AnotherLaunchersTemporaryFileSurvivesARepairStartedMeanwhile) {
+  FakeGameServices game(GameServicesOptions{.asset_count = 4});
+  FakeJava java(env.bin() / "java");
+  const fs::path jar = game_dir() / game.client_jar().relative;
+  const fs::path part = mc::part_path(jar);
+  const std::string body = game.client_jar().body;
+  const std::string first_half = body.substr(0, body.size() / 2);
+
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const locks::PathLock lock(game_dir());
+    spit(part, first_half);
+    const char held = lock.across_processes() ? 'H' : 'E';
+    if (::write(from_child[1], &held, 1) != 1) ::_exit(3);
+    char go = 0;
+    if (::read(to_child[0], &go, 1) != 1) ::_exit(4);
+    spit(part, body);
+    ::_exit(::rename(part.c_str(), jar.c_str()) == 0 ? 0 : 5);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  char held = 0;
+  ASSERT_EQ(::read(from_child[0], &held, 1), 1);
+  ::close(from_child[0]);
+  ASSERT_EQ(held, 'H');
+
+  Harness h(HarnessOptions{bases_of(endpoints_with(game)), {}});
+  std::atomic<bool> done = false;
+  InvokeResult repair;
+  std::thread repairing([&] {
+    repair = h.invoke("verify_game_files");
+    done = true;
+  });
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(slurp(part), first_half) << "the other writer's temporary file is untouched";
+  EXPECT_FALSE(fs::exists(jar));
+  EXPECT_FALSE(done) << "the repair waits for the other launcher";
+
+  const char go = 'G';
+  EXPECT_EQ(::write(to_child[1], &go, 1), 1);
+  ::close(to_child[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  repairing.join();
+  ASSERT_TRUE(repair.ok) << repair.error;
+  EXPECT_EQ(slurp(jar), body);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(game.count(game.client_jar().url_path), 0u) << "the other launcher's jar was whole";
+  for (const auto& f : game.game_files()) EXPECT_EQ(slurp(game_dir() / f.relative), f.body) << f.relative;
 }
 
 }  // namespace

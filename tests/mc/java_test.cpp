@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace qm::mc {
@@ -21,11 +22,23 @@ using namespace std::chrono_literals;
 using test::FakeJava;
 using test::FakeJavaOptions;
 
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // Every case: its own folders, JAVA_HOME unset and a PATH holding only the test's own programs, so
 // the machine's Java is never found.
 struct JavaWorld {
   JavaWorld() { test::hide_machine_java(env); }
-  fs::path runtime_java() const { return env.data_dir() / "runtime/java21/bin/java"; }
+  fs::path runtime_dir() const { return env.data_dir() / "runtime/java21"; }
+  fs::path runtime_java() const { return runtime_dir() / "bin/java"; }
+  // The completion record that a finished unpacking leaves in the runtime folder.
+  void mark_runtime_complete() const { test::spit(runtime_dir() / std::string(kRuntimeCompleteRecord), "unpacked whole\n"); }
+  std::vector<std::string> beside_runtime() const { return names_in(runtime_dir().parent_path()); }
   std::expected<fs::path, std::string> ensure(std::string_view custom = "") {
     return ensure_java21({.app = sink, .endpoints = fake.endpoints(), .options = {.retry_step = 1ms}}, custom);
   }
@@ -83,6 +96,7 @@ TEST(JavaCandidates, RefusedOrMissingCandidatesArePassedOverInOrder) {
   JavaWorld w;
   FakeJava custom17(w.env.root() / "custom/java", says("java version \"17.0.2\""));
   FakeJava own(w.runtime_java(), says("openjdk version \"11.0.1\""));
+  w.mark_runtime_complete();
   FakeJava home(w.env.root() / "jdk/bin/java", says("openjdk version \"22.0.1\""));
   w.env.env().set("JAVA_HOME", (w.env.root() / "jdk").string());
   auto r = w.ensure(custom17.program().string());
@@ -128,7 +142,10 @@ TEST(JavaRuntime, DownloadsAndUnpacksWhenNothingIsAccepted) {
   EXPECT_EQ(test::slurp(runtime / "release"), "JAVA_VERSION=\"21.0.5\"\n");
   EXPECT_FALSE(fs::exists(fs::symlink_status(runtime / "legal/java.desktop/LICENSE"))) << "links are never created";
   EXPECT_FALSE(fs::exists(w.env.data_dir() / "runtime/java21.tar.gz")) << "the archive is deleted after unpacking";
-  EXPECT_FALSE(fs::exists(w.env.data_dir() / "runtime/java21.unpacking"));
+  EXPECT_TRUE(java_runtime_complete(runtime));
+  EXPECT_EQ(test::slurp(runtime / std::string(kRuntimeCompleteRecord)), "unpacked whole\n");
+  EXPECT_EQ(w.beside_runtime(), (std::vector<std::string>{"java21", "java21.lock"}))
+      << "no staging folder is left, and the archive is gone";
 
   // The next call finds the unpacked runtime (its java answers as Java 21) and downloads nothing.
   w.fake.server().clear_log();
@@ -171,8 +188,9 @@ TEST(JavaRuntime, FilesAtTheTopLevelUnpackToNothing) {
   test::spit(w.env.data_dir() / "runtime/java21/old-file", "old");
   auto r = w.ensure();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Не удалось найти java.exe после распаковки Java 21");
-  EXPECT_TRUE(fs::is_empty(w.env.data_dir() / "runtime/java21")) << "the folder is replaced whole";
+  EXPECT_EQ(r.error(), "Не удалось найти java после распаковки Java 21") << "the name this build looks for";
+  EXPECT_EQ(names_in(w.runtime_dir()), std::vector<std::string>{std::string(kRuntimeCompleteRecord)})
+      << "the folder is replaced whole";
   EXPECT_FALSE(fs::exists(w.env.data_dir() / "runtime/java21.tar.gz"));
 }
 
@@ -196,6 +214,99 @@ TEST(JavaRuntime, WindowsArchiveWithBackslashesAndHostileNames) {
   EXPECT_FALSE(fs::exists(dir / "evil.txt"));
   EXPECT_FALSE(fs::exists(dir / "runtime" / "evil2.txt"));
   EXPECT_FALSE(fs::exists(archive));
+}
+
+
+// What an unpacking that was killed, or ran beside another one, leaves: a java that answers, and
+// not every file. It is never used; the runtime is downloaded and unpacked again.
+TEST(JavaRuntime, ARuntimeWithoutItsCompletionRecordIsUnpackedAgain) {
+  JavaWorld w;
+  FakeJava partial(w.runtime_java(), {}, w.env.root() / "partial-runs");
+  test::spit(w.runtime_dir() / "lib/a-third-of-the-files", "partial");
+  auto r = w.ensure();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, w.runtime_java());
+  EXPECT_EQ(partial.probe_count(), 0u) << "not even probed";
+  EXPECT_EQ(w.fake.count(w.fake.runtime_archive().url_path), 1u);
+  EXPECT_EQ(w.sink->percents(), (std::vector<int>{8, 14, 22}));
+  EXPECT_TRUE(java_runtime_complete(w.runtime_dir()));
+  EXPECT_FALSE(fs::exists(w.runtime_dir() / "lib/a-third-of-the-files")) << "replaced whole";
+  for (const auto& [name, data] : w.fake.runtime_files()) EXPECT_EQ(test::slurp(w.runtime_dir() / name), data) << name;
+}
+
+TEST(JavaRuntime, OnlyARegularRecordWithItsTextCompletesARuntime) {
+  test::TempDir dir;
+  const fs::path runtime = dir / "java21";
+  const fs::path record = runtime / std::string(kRuntimeCompleteRecord);
+  EXPECT_FALSE(java_runtime_complete(runtime)) << "no folder";
+  fs::create_directories(record);
+  EXPECT_FALSE(java_runtime_complete(runtime)) << "a folder of the record's name";
+  fs::remove(record);
+  test::spit(dir / "elsewhere", "unpacked whole\n");
+  fs::create_symlink(dir / "elsewhere", record);
+  EXPECT_FALSE(java_runtime_complete(runtime)) << "a link";
+  fs::remove(record);
+  test::spit(record, "");
+  EXPECT_FALSE(java_runtime_complete(runtime)) << "empty";
+  test::spit(record, "unpacked whole\n");
+  EXPECT_TRUE(java_runtime_complete(runtime));
+}
+
+// Under the runtime folder's lock no other install is running: what killed installs left beside the
+// runtime is deleted, and only that.
+TEST(JavaRuntime, LeftoversOfKilledInstallsAreDeleted) {
+  JavaWorld w;
+  const fs::path runtime_parent = w.runtime_dir().parent_path();
+  test::spit(runtime_parent / "java21.unpacking-0123456789abcdef/bin/java", "half");
+  test::spit(runtime_parent / "java21.unpacking/lib/modules", "an earlier version's staging");
+  test::spit(runtime_parent / "java21.replaced-fedcba9876543210/release", "replaced");
+  test::spit(runtime_parent / "notes.txt", "the player's");
+  auto r = w.ensure();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(w.beside_runtime(), (std::vector<std::string>{"java21", "java21.lock", "notes.txt"}));
+}
+
+TEST(JavaRuntime, UnpackFailuresNameWhatFailedAndKeepTheRuntimeInPlace) {
+  JavaWorld w;
+  // A whole runtime of an earlier install that its java no longer accepts.
+  FakeJava old_java(w.runtime_java(), says("openjdk version \"17.0.2\""), w.env.root() / "old-runs");
+  w.mark_runtime_complete();
+  // A file stands where the archive has a folder.
+  const std::string top = "jdk-21.0.5+11-jre/";
+  w.fake.serve(w.fake.runtime_archive().url_path,
+               test::build_tar_gz({{.name = top + "bin", .data = "a file"},
+                                   {.name = top + "bin/java", .data = "java", .mode = 0755}}));
+  auto r = w.ensure();
+  ASSERT_FALSE(r);
+  const std::string prefix = "Ошибка распаковки Java 21: не удалось создать папку " + w.runtime_dir().string() + ".unpacking-";
+  EXPECT_TRUE(r.error().starts_with(prefix)) << r.error();
+  EXPECT_TRUE(r.error().find("/bin: ") != std::string::npos) << r.error();
+  EXPECT_TRUE(java_runtime_complete(w.runtime_dir()));
+  EXPECT_TRUE(fs::exists(old_java.program()));
+  EXPECT_EQ(w.beside_runtime(), (std::vector<std::string>{"java21", "java21.lock", "java21.tar.gz"}))
+      << "the archive stays for a look, the staging folder goes";
+
+  // A damaged archive: the archive is named.
+  std::string half = w.fake.runtime_archive().body;
+  half.resize(half.size() / 2);
+  w.fake.serve(w.fake.runtime_archive().url_path, half);
+  auto damaged = w.ensure();
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().find("Ошибка распаковки Java 21: не удалось открыть архив " +
+                                  (w.runtime_dir().parent_path() / "java21.tar.gz").string() + ": "),
+            0u)
+      << damaged.error();
+  EXPECT_TRUE(java_runtime_complete(w.runtime_dir()));
+}
+
+TEST(JavaRuntime, WindowsRowNamesItsOwnExecutable) {
+  test::TempDir dir;
+  const fs::path archive = dir / "java21.zip";
+  test::spit(archive, test::build_zip({{.name = "jdk-21/release", .data = "r"}}));
+  auto r = unpack_java_runtime(archive, dir / "runtime/java21", windows_profile());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Не удалось найти java.exe после распаковки Java 21");
+  EXPECT_TRUE(java_runtime_complete(dir / "runtime/java21")) << "the unpacking itself finished";
 }
 
 }  // namespace

@@ -171,24 +171,28 @@ FakeGameServices::FakeGameServices(GameServicesOptions options) : options_(std::
   // The Java runtime archive below one top folder, with a link that must not be created.
   const std::string java = fake_java_script(options_.runtime_java_record_dir, options_.runtime_java);
   const std::string top = "jdk-21.0.5+11-jre/";
+  runtime_files_ = {{std::string(os.java_in_runtime), java},
+                    {"lib/modules", "modules"},
+                    {"release", "JAVA_VERSION=\"21.0.5\"\n"}};
+  for (std::size_t i = 0; i < options_.runtime_filler_files; ++i) {
+    runtime_files_[numbered("lib/filler/%05zu.bin", i)] = numbered("filler %zu\n", i);
+  }
   std::string archive;
   if (os.runtime_archive == ArchiveKind::tar_gz) {
-    archive = build_tar_gz({
+    runtime_files_["legal/java.base/LICENSE"] = "license";
+    std::vector<TarEntry> entries = {
         {.name = top, .kind = TarEntry::Kind::folder, .mode = 0755},
         {.name = top + "bin/", .kind = TarEntry::Kind::folder, .mode = 0755},
-        {.name = top + std::string(os.java_in_runtime), .data = java, .mode = 0755},
-        {.name = top + "lib/modules", .data = "modules"},
-        {.name = top + "release", .data = "JAVA_VERSION=\"21.0.5\"\n"},
-        {.name = top + "legal/java.base/LICENSE", .data = "license"},
         {.name = top + "legal/java.desktop/LICENSE", .data = "../java.base/LICENSE", .kind = TarEntry::Kind::symlink},
-    });
+    };
+    for (const auto& [name, data] : runtime_files_) {
+      entries.push_back({.name = top + name, .data = data, .mode = name == os.java_in_runtime ? 0755u : 0644u});
+    }
+    archive = build_tar_gz(entries);
   } else {
-    archive = build_zip({
-        {.name = top, .data = ""},
-        {.name = top + std::string(os.java_in_runtime), .data = java},
-        {.name = top + "lib/modules", .data = "modules"},
-        {.name = top + "release", .data = "JAVA_VERSION=\"21.0.5\"\n"},
-    });
+    std::vector<ZipEntry> entries = {{.name = top, .data = ""}};
+    for (const auto& [name, data] : runtime_files_) entries.push_back({.name = top + name, .data = data});
+    archive = build_zip(entries);
   }
   runtime_ = make_file("/java" + java_runtime_path(os).substr(0, java_runtime_path(os).find('?')),
                        "runtime/" + std::string(os.runtime_archive_name), std::move(archive));

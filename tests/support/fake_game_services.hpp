@@ -48,6 +48,9 @@ struct GameServicesOptions {
   // (nothing recorded when empty).
   FakeJavaOptions runtime_java{};
   std::filesystem::path runtime_java_record_dir{};
+  // Small files added to the runtime archive besides its own few (lib/filler/NNNNN.bin), so that
+  // its unpacking takes a while.
+  std::size_t runtime_filler_files = 0;
 };
 
 class FakeGameServices {
@@ -78,6 +81,9 @@ class FakeGameServices {
   const File& asset_index() const { return index_; }
   const File& loader_profile() const { return profile_; }
   const File& runtime_archive() const { return runtime_; }
+  // The regular files that an unpacked runtime holds, by their '/'-separated path inside the
+  // runtime folder, with their bytes (the link in the archive is never created, so not listed).
+  const std::map<std::string, std::string>& runtime_files() const { return runtime_files_; }
   // Game libraries that apply to the OS, their natives jar included (in description order).
   const std::vector<File>& libraries() const { return libraries_; }
   // A game library that the rules refuse on every supported OS: never to be requested.
@@ -110,6 +116,7 @@ class FakeGameServices {
   File manifest_, version_, client_, index_, profile_, runtime_, refused_library_;
   std::vector<File> libraries_, loader_libraries_, assets_;
   std::map<std::string, std::string> native_files_;
+  std::map<std::string, std::string> runtime_files_;
 };
 
 }  // namespace qm::test

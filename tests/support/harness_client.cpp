@@ -50,10 +50,13 @@ Harness::Harness(const HarnessOptions& options) {
   std::fclose(f);
 }
 
-Harness::~Harness() {
+Harness::~Harness() { kill(); }
+
+void Harness::kill() {
   if (pid_ > 0) {
-    kill(pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
 }
 

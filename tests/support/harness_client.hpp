@@ -36,6 +36,9 @@ class Harness {
   InvokeResult invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
   // Every event sent so far, as {"event": name, "payload": value}.
   std::vector<nlohmann::json> events();
+  // Ends the harness at once with SIGKILL, as a launcher that is killed or crashes (a pending
+  // invoke then throws).
+  void kill();
 
  private:
   pid_t pid_ = -1;
