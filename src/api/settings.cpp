@@ -110,7 +110,8 @@ LauncherSettings load_settings() {
   if (!s) return default_settings();
   if (text::is_blank(s->offline_nick)) {
     s->offline_nick = kDefaultPlayerName;
-    (void)write_settings_file(path, *s);
+    // Without the hold on the other launchers the repair is not saved: it is made again next time.
+    if (lock.across_processes()) (void)write_settings_file(path, *s);
   }
   return std::move(*s);
 }
@@ -118,6 +119,7 @@ LauncherSettings load_settings() {
 std::expected<void, std::string> save_settings(const LauncherSettings& s) {
   const fs::path path = settings_file_path();
   const locks::PathLock lock(path);
+  if (auto held = lock.across_processes(); !held) return held;
   return write_settings_file(path, s);
 }
 

@@ -54,10 +54,12 @@ std::string settings_pretty(const LauncherSettings& s);
 std::string settings_compact(const LauncherSettings& s);
 
 // Never fails: a missing, unreadable or rejected file gives the defaults. A blank offline_nick is
-// repaired to "QuillPlayer" and the whole record saved back (the outcome of that save ignored).
+// repaired to "QuillPlayer" and the whole record saved back under the file's lock, over the record
+// the file holds by then (the outcome of that save ignored).
 LauncherSettings load_settings();
-// Replaces settings.json whole with the record (through a temporary file and a rename); the file
-// keeps the permissions of the one it replaces.
+// Replaces settings.json whole with the record (through a temporary file and a rename), under the
+// file's lock, which holds across launcher processes; the file keeps the permissions of the one it
+// replaces. The lock's error when the other launchers cannot be held off.
 std::expected<void, std::string> save_settings(const LauncherSettings& s);
 
 }  // namespace qm::api
