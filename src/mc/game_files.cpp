@@ -31,29 +31,52 @@ std::expected<Json, std::string> read_description(const fs::path& path) {
   return json::parse(*bytes);
 }
 
-// Why a description's text cannot be used: not UTF-8, not JSON, or JSON but not one object.
-std::optional<std::string> description_fault(std::string_view bytes) {
+// Which description a file or a reply must be: the game's version description or the loader
+// profile, with the `id` it must carry.
+struct DescriptionKind {
+  enum class Of { version, loader_profile } of;
+  std::string id;
+
+  std::optional<std::string> fault(const Json& value) const {
+    return of == Of::version ? version_description_fault(value, id) : loader_profile_fault(value, id);
+  }
+  // How the offline error names the file ("Профиль Minecraft", "Профиль Fabric Loader").
+  std::string_view title() const { return of == Of::version ? "Профиль Minecraft" : "Профиль Fabric Loader"; }
+};
+
+// Why a description's text cannot be used: not UTF-8, not JSON, or JSON but not the description.
+std::optional<std::string> description_fault(std::string_view bytes, const DescriptionKind& kind) {
   if (!text::is_valid_utf8(bytes)) return std::string("stream did not contain valid UTF-8");
   auto value = json::parse(bytes);
   if (!value) return value.error();
-  if (!value->is_object()) return json::invalid_type(*value, "a map");
-  return std::nullopt;
+  return kind.fault(*value);
 }
 
-// A present description that can be used as it is: one JSON object. None when the file is missing
-// or cannot be read as one (a reply that was not the description, a damaged file).
-std::optional<Json> usable_description(const fs::path& path) {
+// A present description that can be used as it is. None when the file is missing or is not the
+// description (a reply that was not the description, a damaged file).
+std::optional<Json> usable_description(const fs::path& path, const DescriptionKind& kind) {
   if (!files::exists(path)) return std::nullopt;
   auto value = read_description(path);
-  if (!value || !value->is_object()) return std::nullopt;
+  if (!value || kind.fault(*value)) return std::nullopt;
   return std::move(*value);
 }
 
-// A downloaded description is written only when it is one JSON object: a maintenance page or a
-// captive portal's answer with status 200 is dropped like a body that fails its digest.
-BodyCheck description_body(std::string url) {
-  return [url = std::move(url)](std::string_view body) -> std::optional<std::string> {
-    auto fault = description_fault(body);
+// Offline, the present description as it is when it is the description; otherwise an error that
+// names the file and why it cannot be used (nothing can be fetched to mend it).
+std::expected<Json, std::string> offline_description(const fs::path& path, const DescriptionKind& kind) {
+  auto value = read_description(path);
+  std::optional<std::string> fault = value ? kind.fault(*value) : std::optional<std::string>(value.error());
+  if (!fault) return std::move(*value);
+  return std::unexpected(text::format("{} повреждён: {} ({}). Запустите игру онлайн или нажмите «Починить»",
+                                      kind.title(), text::path_text(path), *fault));
+}
+
+// A downloaded description is written only when it is the description: a maintenance page, a
+// captive portal's answer or a service's JSON error object with status 200 is dropped like a body
+// that fails its digest.
+BodyCheck description_body(std::string url, DescriptionKind kind) {
+  return [url = std::move(url), kind = std::move(kind)](std::string_view body) -> std::optional<std::string> {
+    auto fault = description_fault(body, kind);
     if (!fault) return std::nullopt;
     return text::format("Ошибка скачивания {}: {}", url, *fault);
   };
@@ -61,13 +84,20 @@ BodyCheck description_body(std::string url) {
 
 // The helpers below that reach the network take the call's context with its client set.
 
-// A description downloaded to `path` (its digest checked when given), then read.
+// A description downloaded to `path` (its digest checked when given, its content as the kind's),
+// then read.
 std::expected<Json, std::string> fetch_description(const InstallContext& ctx, const std::string& url,
-                                                   std::optional<std::string_view> sha1, const fs::path& path) {
-  if (auto r = download_to_file_verified(*ctx.client, url, path, sha1, ctx.options, description_body(url)); !r) {
+                                                   std::optional<std::string_view> sha1, const fs::path& path,
+                                                   const DescriptionKind& kind) {
+  if (auto r = download_to_file_verified(*ctx.client, url, path, sha1, ctx.options, description_body(url, kind)); !r) {
     return std::unexpected(r.error());
   }
-  return read_description(path);
+  auto value = read_description(path);
+  if (!value) return value;
+  if (auto fault = kind.fault(*value)) {  // the file changed after it was written
+    return std::unexpected(text::format("{}: {}", text::path_text(path), *fault));
+  }
+  return value;
 }
 
 // What the game maker's version manifest says about one version.
@@ -98,20 +128,21 @@ std::expected<ManifestEntry, std::string> find_version_entry(const InstallContex
   return std::unexpected(text::format("Версия Minecraft {} не найдена в Mojang API", game_version));
 }
 
-// The version description. Offline: the present file as it is, whatever it holds. Online: a present
-// description that reads as one JSON object is used without asking the network; a missing or
-// unreadable one is fetched again through the manifest, with the manifest's digest. Verify: a
-// readable one is also compared with the manifest's digest and fetched again when it differs; when
-// the manifest cannot be had, a readable description stands.
+// The version description. Offline: the present file when it is the description, else an error
+// naming it. Online: a present description is used without asking the network; a missing one, or
+// one that is not the description, is fetched again through the manifest, with the manifest's
+// digest. Verify: a present description is also compared with the manifest's digest and fetched
+// again when it differs; when the manifest cannot be had, a present description stands.
 std::expected<Json, std::string> ensure_version_description(const InstallContext& ctx, const fs::path& path,
                                                             std::string_view game_version) {
+  const DescriptionKind kind{.of = DescriptionKind::Of::version, .id = std::string(game_version)};
   if (ctx.mode == InstallMode::offline) {
     if (!files::exists(path)) {
       return std::unexpected(std::string("Профиль Minecraft не найден локально (нужен первый запуск онлайн)"));
     }
-    return read_description(path);
+    return offline_description(path, kind);
   }
-  std::optional<Json> present = usable_description(path);
+  std::optional<Json> present = usable_description(path, kind);
   if (present && ctx.mode != InstallMode::verify) return std::move(*present);
   auto entry = find_version_entry(ctx, game_version);
   if (!entry) {
@@ -124,7 +155,7 @@ std::expected<Json, std::string> ensure_version_description(const InstallContext
     auto digest = sha1_file(path);
     if (digest && *digest == text::to_lower(*sha1)) return std::move(*present);
   }
-  return fetch_description(ctx, entry->url, sha1, path);
+  return fetch_description(ctx, entry->url, sha1, path, kind);
 }
 
 // A jar that the version description names by an object with `path`, `url` and `sha1`.
@@ -186,6 +217,34 @@ std::string loader_profile_id(std::string_view loader_version, std::string_view 
 }
 
 fs::path libraries_dir(const fs::path& game_dir) { return game_dir / "libraries"; }
+
+namespace {
+
+// What every description that starts the game carries: the expected `id`, a text `mainClass` and a
+// `libraries` list.
+std::optional<std::string> launch_description_fault(const Json& value, std::string_view id) {
+  if (!value.is_object()) return json::invalid_type(value, "a map");
+  const auto found = text_at(value, {"id"});
+  if (!found) return std::string("нет текстового поля id");
+  if (*found != id) return text::format("поле id «{}» вместо «{}»", *found, id);
+  if (!text_at(value, {"mainClass"})) return std::string("нет текстового поля mainClass");
+  const Json* libraries = member(&value, "libraries");
+  if (libraries == nullptr || !libraries->is_array()) return std::string("нет списка libraries");
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> version_description_fault(const Json& value, std::string_view game_version) {
+  if (auto fault = launch_description_fault(value, game_version)) return fault;
+  const Json* client = value_at(value, {"downloads", "client"});
+  if (client == nullptr || !client->is_object()) return std::string("нет объекта downloads.client");
+  return std::nullopt;
+}
+
+std::optional<std::string> loader_profile_fault(const Json& value, std::string_view profile_id) {
+  return launch_description_fault(value, profile_id);
+}
 
 std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const InstallContext& ctx, const fs::path& game_dir,
                                                                    std::string_view game_version,
@@ -260,23 +319,25 @@ std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const Install
     written.insert(paths->client_jar);
   }
 
-  // Loader profile: a present one that reads as one JSON object is used as it is (offline: whatever
-  // it holds); online and when verifying, a missing or unreadable one is fetched again.
+  // Loader profile: a present one that is the profile is used as it is; online and when verifying, a
+  // missing one or one that is not the profile is fetched again; offline, it is an error that names
+  // the file.
   const std::string profile_id = loader_profile_id(loader_version, game_version);
+  const DescriptionKind profile_kind{.of = DescriptionKind::Of::loader_profile, .id = profile_id};
   auto profile_dir = files::safe_join(game_dir / "versions", profile_id);
   if (!profile_dir) return std::unexpected(profile_dir.error());
   const fs::path profile_path = *profile_dir / (profile_id + ".json");
   std::expected<Json, std::string> profile = std::unexpected(std::string());
   if (offline) {
     if (!files::exists(profile_path)) return std::unexpected(std::string("Профиль Fabric Loader не найден локально"));
-    profile = read_description(profile_path);
-  } else if (auto present = usable_description(profile_path)) {
+    profile = offline_description(profile_path, profile_kind);
+  } else if (auto present = usable_description(profile_path, profile_kind)) {
     profile = std::move(*present);
   } else {
     emit_status(step.app, kStepDownloadLoader, 52);
     const std::string url = text::format("{}/v2/versions/loader/{}/{}/profile/json", step.endpoints.loader_meta_base,
                                          http::percent_encode(game_version), http::percent_encode(loader_version));
-    profile = fetch_description(step, url, std::nullopt, profile_path);
+    profile = fetch_description(step, url, std::nullopt, profile_path, profile_kind);
   }
   if (!profile) return std::unexpected(profile.error());
 

@@ -36,6 +36,16 @@ std::expected<VersionPaths, std::string> version_paths(const std::filesystem::pa
 // "fabric-loader-{loader}-{game}".
 std::string loader_profile_id(std::string_view loader_version, std::string_view game_version);
 
+// Why a JSON value is not the version description of `game_version`: none when it is one, that is
+// a JSON object with `id` the text `game_version`, a text `mainClass`, a `libraries` list and a
+// `downloads`.`client` object (its `url` and `sha1` are looked at only when the client jar is
+// fetched). The text is short Russian (or the JSON reader's own for a value that is not an object).
+std::optional<std::string> version_description_fault(const json::Json& value, std::string_view game_version);
+
+// Why a JSON value is not the loader profile `profile_id` (loader_profile_id of the two versions):
+// none when it is a JSON object with that text `id`, a text `mainClass` and a `libraries` list.
+std::optional<std::string> loader_profile_fault(const json::Json& value, std::string_view profile_id);
+
 // The folder `libraries` of the game folder; every library path is joined to it with
 // files::safe_join_relative.
 std::filesystem::path libraries_dir(const std::filesystem::path& game_dir);
@@ -48,13 +58,15 @@ std::filesystem::path libraries_dir(const std::filesystem::path& game_dir);
 // offline: downloads nothing; the descriptions and the client jar must be present, missing
 //          libraries are passed over, assets are not tested;
 // verify:  also re-hashes every file whose description gives a SHA-1 and downloads the bad ones.
-// The version description and the loader profile: offline, present ones are used as they are.
-// Online and when verifying, a missing one, or a present one that does not read as one JSON object,
-// is downloaded (the description through the version manifest, with the manifest's SHA-1); a
-// downloaded body that is not one JSON object is never saved. Online play of an intact install asks
-// nothing of the network; verifying also compares the description with the manifest's SHA-1 when
-// the manifest can be fetched. Every download of the call goes through the context's client (a new
-// one when it has none).
+// The version description and the loader profile count only when they are what they claim
+// (version_description_fault, loader_profile_fault): offline, a present one that is not ends the
+// call with an error naming the file. Online and when verifying, a missing one, or a present one
+// that is not, is downloaded (the description through the version manifest, with the manifest's
+// SHA-1); a downloaded body that is not the description is never saved: it fails its attempt like a
+// body with the wrong digest ("Ошибка скачивания {url}: {why}" after the last attempt). Online play
+// of an intact install asks nothing of the network; verifying also compares the description with
+// the manifest's SHA-1 when the manifest can be fetched. Every download of the call goes through
+// the context's client (a new one when it has none).
 // The install work of one game folder runs one call at a time, in this launcher and across
 // launcher processes (the folder's lock, locks::PathLock); a lock that cannot be taken is the error.
 // Every path taken from a description is joined safely; one that would leave its folder ends the

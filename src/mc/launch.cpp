@@ -32,7 +32,54 @@ std::string program_text(const fs::path& java) {
   return ec ? java.string() : absolute.string();
 }
 
+// The text of a path on the command line: relative to the game folder when it lies below it (the
+// JVM starts there), the whole path otherwise. So no character of the game folder's own path (a
+// ':' in "Minecraft: Java Edition") reaches the lists that the JVM splits at the separator.
+std::string text_from_game_dir(const fs::path& path, const fs::path& game_dir) {
+  auto part = path.begin();
+  for (const fs::path& dir_part : game_dir) {
+    if (dir_part.empty()) continue;  // the empty last element of a folder written with a final '/'
+    if (part == path.end() || *part != dir_part) return text::path_text(path);
+    ++part;
+  }
+  fs::path rest;
+  for (; part != path.end(); ++part) rest /= *part;
+  return rest.empty() ? std::string(".") : text::path_text(rest);
+}
+
+// The natives folder as "-Djava.library.path" names it.
+std::string natives_text(const GameCommandInput& in) { return text_from_game_dir(in.paths.natives_dir, in.game_dir); }
+
+// Whether a path list entry of the command line holds the list separator (the JVM would cut it).
+std::optional<std::string> separator_fault(std::string_view entry, const OsProfile& os) {
+  if (entry.find(os.classpath_separator) == std::string_view::npos) return std::nullopt;
+  return text::format(
+      "Путь «{}» содержит символ «{}», которым Java разделяет список путей: с ним игра не найдёт свои файлы. "
+      "Уберите «{}» из имени папки или файла",
+      entry, os.classpath_separator, os.classpath_separator);
+}
+
 }  // namespace
+
+std::expected<fs::path, std::string> absolute_game_dir(const fs::path& game_dir) {
+  if (game_dir.is_absolute()) return game_dir;
+  std::error_code ec;
+  const fs::path current = fs::current_path(ec);
+  if (ec) {
+    return std::unexpected(text::format("Не удалось найти папку игры «{}»: текущая папка лаунчера недоступна ({})",
+                                        text::path_text(game_dir), ec.message()));
+  }
+  return game_dir.empty() ? current : current / game_dir;
+}
+
+std::optional<std::string> command_line_path_fault(const GameCommandInput& in) {
+  const OsProfile& os = in.os != nullptr ? *in.os : host_os_profile();
+  if (auto fault = separator_fault(natives_text(in), os)) return fault;
+  for (const std::string& entry : game_classpath(in)) {
+    if (auto fault = separator_fault(entry, os)) return fault;
+  }
+  return std::nullopt;
+}
 
 std::string manifest_game_version(const Json& manifest) {
   return text_at(manifest, {"mcVersion"}).value_or(std::string(kGameVersion));
@@ -96,7 +143,7 @@ std::vector<std::string> game_classpath(const GameCommandInput& in) {
   auto take = [&](std::string_view relative, const std::optional<std::string>& name) {
     auto path = files::safe_join_relative(libraries, relative);
     if (!path) return;
-    std::string entry = text::path_text(*path);
+    std::string entry = text_from_game_dir(*path, in.game_dir);
     const std::optional<std::string> identity = name ? maven_identity(*name) : std::nullopt;
     if (taken_texts.contains(entry) || (identity && taken_identities.contains(*identity))) return;
     taken_texts.insert(entry);
@@ -116,7 +163,7 @@ std::vector<std::string> game_classpath(const GameCommandInput& in) {
       if (auto relative = text_at(lib, {"downloads", "artifact", "path"})) take(*relative, text_at(lib, {"name"}));
     }
   }
-  entries.push_back(text::path_text(in.paths.client_jar));
+  entries.push_back(text_from_game_dir(in.paths.client_jar, in.game_dir));
   return entries;
 }
 
@@ -132,7 +179,7 @@ std::vector<std::string> build_game_command_line(const GameCommandInput& in) {
   if (!text::is_blank(s.custom_jvm_args)) {
     for (auto& piece : split_jvm_args(s.custom_jvm_args)) args.push_back(std::move(piece));
   }
-  args.push_back("-Djava.library.path=" + text::path_text(in.paths.natives_dir));
+  args.push_back("-Djava.library.path=" + natives_text(in));
   if (!text::is_blank(in.launch_token)) args.push_back("-Dquillmarrow.launchToken=" + in.launch_token);
   if (s.safe_mode) args.push_back("-Dquillmarrow.safeMode=true");
 
@@ -165,9 +212,24 @@ std::expected<std::uint32_t, std::string> launch_game(const InstallContext& ctx,
                                                       const Json& manifest) {
   const auto named_dir = api::game_dir_of(settings);
   if (!named_dir) return std::unexpected(std::string(files::kNoGameDirText));
-  const fs::path& game_dir = *named_dir;
+  // The game folder as every file call of the install resolves it: a relative one against the
+  // launcher's current folder. The install and the command line use this one absolute path, since
+  // the JVM starts inside the game folder, where a relative text would name another place.
+  const auto absolute_dir = absolute_game_dir(*named_dir);
+  if (!absolute_dir) return std::unexpected(absolute_dir.error());
+  const fs::path& game_dir = *absolute_dir;
   const std::string game_version = manifest_game_version(manifest);
   const std::string loader_version = manifest_loader_version(manifest);
+  const OsProfile& os = ctx.options.os_profile();
+
+  auto paths = version_paths(game_dir, game_version);
+  if (!paths) return std::unexpected(paths.error());
+  // What the command line will hold of the game version is known now: a game that could not find
+  // its files is refused before anything is installed.
+  {
+    const GameCommandInput early{.game_dir = game_dir, .paths = *paths, .game_version = game_version, .os = &os};
+    if (auto fault = command_line_path_fault(early)) return std::unexpected(*fault);
+  }
 
   auto java = ensure_java21(ctx, settings.custom_java_path);
   if (!java) return std::unexpected(java.error());
@@ -175,8 +237,6 @@ std::expected<std::uint32_t, std::string> launch_game(const InstallContext& ctx,
   if (!files) return std::unexpected(files.error());
 
   emit_status(ctx.app, kStepPrepareLaunch, 92);
-  auto paths = version_paths(game_dir, game_version);
-  if (!paths) return std::unexpected(paths.error());
   if (auto made = files::create_dirs(paths->natives_dir); !made) return std::unexpected(made.error());
 
   const GameCommandInput input{
@@ -189,8 +249,10 @@ std::expected<std::uint32_t, std::string> launch_game(const InstallContext& ctx,
       .player_name = std::string(player_name),
       .launch_token = std::string(launch_token),
       .client_uuid = uuid_v4_simple(),
-      .os = &ctx.options.os_profile(),
+      .os = &os,
   };
+  // A library path of the descriptions that the JVM would cut: no start.
+  if (auto fault = command_line_path_fault(input)) return std::unexpected(*fault);
   std::vector<std::string> args = build_game_command_line(input);
 
   emit_status(ctx.app, kStepLaunching, 100);

@@ -38,8 +38,8 @@ std::vector<std::string> split_jvm_args(std::string_view text);
 struct GameCommandInput {
   api::LauncherSettings settings;  // ram_mb, jvm_preset, custom_jvm_args, safe_mode, quick_server
   VersionFiles files;              // mainClass, assetIndex.id and the two library lists
-  std::filesystem::path game_dir;
-  VersionPaths paths;  // of the game version: the natives folder and the client jar
+  std::filesystem::path game_dir;  // absolute (launch_game makes it so): the JVM starts in it
+  VersionPaths paths;              // of the game version in game_dir: the natives folder and the client jar
   std::string game_version;
   std::string loader_version;
   std::string player_name;   // trimmed; blank gives kDefaultPlayerName
@@ -53,25 +53,42 @@ struct GameCommandInput {
 // None when the text is not such a coordinate.
 std::optional<std::string> maven_identity(std::string_view coordinate);
 
+// The game folder as the install's file calls resolve it: unchanged when absolute, else joined to
+// the launcher's current folder (an empty path names that folder itself). The error names the
+// folder when the current folder cannot be had.
+std::expected<std::filesystem::path, std::string> absolute_game_dir(const std::filesystem::path& game_dir);
+
 // The classpath entries in order: loader libraries, then the game libraries that the rules allow
-// and that carry an artifact path, then the client jar. One entry per library: an entry is dropped
-// when its Maven identity (from the element's `name`) or its exact text was already taken, so the
-// loader's version of a library shared with the game stands at the loader's place and the game's
-// other version is left out; an element whose identity cannot be read is compared by text only.
-// Library paths that would leave the libraries folder are left out.
+// and that carry an artifact path, then the client jar. Every entry below the game folder is
+// written relative to it ("libraries/...", "versions/{mc}/{mc}.jar"): the JVM starts there, and so
+// no character of the game folder's own path can cut an entry where the JVM splits the list.
+// One entry per library: an entry is dropped when its Maven identity (from the element's `name`)
+// or its exact text was already taken, so the loader's version of a library shared with the game
+// stands at the loader's place and the game's other version is left out; an element whose
+// identity cannot be read is compared by text only. Library paths that would leave the libraries
+// folder are left out.
 std::vector<std::string> game_classpath(const GameCommandInput& in);
 
+// Why the JVM could not use the path lists of the command line: a classpath entry or the natives
+// folder (both as written there) that holds the OS's classpath separator. A Russian text naming the
+// path and the character; none when every entry is whole.
+std::optional<std::string> command_line_path_fault(const GameCommandInput& in);
+
 // The arguments of the Java process (after the program): memory, preset, custom arguments,
-// natives folder, launch token, safe mode, "-cp" classpath, main class, then the game arguments.
+// natives folder (relative to the game folder, as the classpath entries), launch token, safe mode,
+// "-cp" classpath, main class, then the game arguments ("--gameDir" and "--assetsDir" as whole
+// paths).
 std::vector<std::string> build_game_command_line(const GameCommandInput& in);
 
-// Makes Java and the game files ready (in the context's mode: online or offline play), sends 92,
-// builds the command line, creates the natives folder, sends 100 and starts Java in the game folder
-// with inherited streams and environment; the child is reaped when it ends and never waited for.
-// Gives its process id.
-// Errors: those of ensure_java21 and ensure_vanilla_and_fabric unchanged, the file system's text
-// for the natives folder, "Не удалось запустить Java: {}". The launch token is never part of an
-// error text.
+// Makes the game folder absolute (absolute_game_dir), refuses a game version whose paths the JVM
+// would cut (command_line_path_fault), makes Java and the game files ready (in the context's mode:
+// online or offline play) in that absolute folder, sends 92, creates the natives folder, builds the
+// command line (refused as before when a library path of the descriptions would be cut), sends 100
+// and starts Java in the game folder with inherited streams and environment; the child is reaped
+// when it ends and never waited for. Gives its process id.
+// Errors: those of absolute_game_dir and command_line_path_fault, those of ensure_java21 and
+// ensure_vanilla_and_fabric unchanged, the file system's text for the natives folder, "Не удалось
+// запустить Java: {}". The launch token is never part of an error text.
 std::expected<std::uint32_t, std::string> launch_game(const InstallContext& ctx, const api::LauncherSettings& settings,
                                                       std::string_view player_name, std::string_view launch_token,
                                                       const json::Json& manifest);

@@ -147,7 +147,8 @@ class PlayCommands : public ::testing::Test {
 TEST_F(PlayCommands, OnlinePlayFromEmptyFoldersInstallsEverythingAndStartsJava) {
   const fs::path record = env.root() / "game-runs";
   fs::create_directories(record);
-  FakeGameServices game(GameServicesOptions{.asset_count = 8, .runtime_java_record_dir = record});
+  FakeGameServices game(GameServicesOptions{
+      .asset_count = 8, .runtime_java = {.check_launch = true}, .runtime_java_record_dir = record});
   const Endpoints endpoints = endpoints_with(game);
   store_session();
 
@@ -180,12 +181,14 @@ TEST_F(PlayCommands, OnlinePlayFromEmptyFoldersInstallsEverythingAndStartsJava) 
     if (runs.empty()) std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].verdict, "started") << "the JVM finds its classpath, natives folder and main class";
   EXPECT_EQ(runs[0].cwd, fs::canonical(game_dir()));
   const std::string g = game_dir().string();
+  // The entries below the game folder are written relative to it: the game starts there.
   std::string classpath;
-  for (const auto& f : game.loader_libraries()) classpath += g + "/" + f.relative + ":";
-  for (std::size_t i = 0; i < 3; ++i) classpath += g + "/" + game.libraries()[i].relative + ":";
-  classpath += g + "/versions/1.21.11/1.21.11.jar";
+  for (const auto& f : game.loader_libraries()) classpath += f.relative + ":";
+  for (std::size_t i = 0; i < 3; ++i) classpath += game.libraries()[i].relative + ":";
+  classpath += "versions/1.21.11/1.21.11.jar";
   const auto& args = runs[0].args;
   ASSERT_GE(args.size(), 2u);
   const auto uuid_at = std::find(args.begin(), args.end(), "--uuid");
@@ -197,7 +200,7 @@ TEST_F(PlayCommands, OnlinePlayFromEmptyFoldersInstallsEverythingAndStartsJava) 
       "-Xmx4096M", "-Xms2048M",
       "-XX:+UseG1GC", "-XX:+ParallelRefProcEnabled", "-XX:MaxGCPauseMillis=50", "-XX:+UnlockExperimentalVMOptions",
       "-XX:G1NewSizePercent=20", "-XX:G1ReservePercent=20",
-      "-Djava.library.path=" + g + "/versions/1.21.11/natives",
+      "-Djava.library.path=versions/1.21.11/natives",
       "-Dquillmarrow.launchToken=launch-token-1",
       "-cp", classpath,
       "net.fabricmc.loader.impl.launch.knot.KnotClient",
@@ -344,6 +347,136 @@ TEST_F(PlayCommands, RepairAndPlayTogetherInstallOnceAndBothFindWholeFiles) {
   }
   EXPECT_EQ(downloads, 1u);
   EXPECT_EQ(unpackings, 1u);
+}
+
+// The runs of the game so far, waiting a moment until there are `expected`.
+std::vector<FakeJava::Run> game_runs(const fs::path& record, std::size_t expected) {
+  std::vector<FakeJava::Run> runs = fake_java_runs(record);
+  for (int i = 0; i < 2000 && runs.size() < expected; ++i) {
+    std::this_thread::sleep_for(10ms);
+    runs = fake_java_runs(record);
+  }
+  return runs;
+}
+
+std::string value_after(const std::vector<std::string>& args, const std::string& key) {
+  const auto at = std::find(args.begin(), args.end(), key);
+  return at == args.end() || at + 1 == args.end() ? "<absent>" : *(at + 1);
+}
+
+// A loader profile service that answers 200 with its own error object: the object is never stored,
+// Play and Repair report the failed download, no game is started over it; one that an earlier
+// build stored is fetched again by Play and Repair, and offline play names it instead of starting a
+// game that cannot find its main class.
+TEST_F(PlayCommands, AServiceErrorObjectInPlaceOfTheLoaderProfileNeverStartsAGame) {
+  const fs::path record = env.root() / "game-runs";
+  fs::create_directories(record);
+  FakeGameServices game(GameServicesOptions{
+      .asset_count = 4, .runtime_java = {.check_launch = true}, .runtime_java_record_dir = record});
+  const std::string error_object = R"({"error":"service unavailable"})";
+  const auto& profile = game.loader_profile();
+  const fs::path stored = game_dir() / profile.relative;
+  const std::string profile_url = game.base() + profile.url_path;
+  game.serve(profile.url_path, error_object);
+  store_session();
+  Harness h(HarnessOptions{bases_of(endpoints_with(game)), {}});
+
+  auto play = h.invoke("play_minecraft");
+  ASSERT_FALSE(play.ok) << play.value_text;
+  EXPECT_TRUE(play.error.starts_with("Ошибка скачивания " + profile_url + ": ")) << play.error;
+  EXPECT_EQ(game.count(profile.url_path), 3u) << "retried like a body with the wrong digest";
+  EXPECT_FALSE(fs::exists(stored)) << "never stored";
+  auto repair = h.invoke("verify_game_files");
+  ASSERT_FALSE(repair.ok) << repair.value_text;
+  EXPECT_TRUE(repair.error.starts_with("Ошибка скачивания " + profile_url + ": ")) << repair.error;
+  EXPECT_FALSE(fs::exists(stored));
+
+  // What an earlier build stored from such a reply.
+  game.serve(profile.url_path, profile.body);
+  spit(stored, error_object);
+  auto offline = h.invoke("play_minecraft_offline", {{"nick", nullptr}});
+  ASSERT_FALSE(offline.ok) << offline.value_text;
+  EXPECT_EQ(offline.error, "Профиль Fabric Loader повреждён: " + stored.string() +
+                               " (нет текстового поля id). Запустите игру онлайн или нажмите «Починить»");
+  EXPECT_EQ(slurp(stored), error_object) << "offline, nothing is fetched";
+
+  auto repaired = h.invoke("verify_game_files");
+  ASSERT_TRUE(repaired.ok) << repaired.error;
+  EXPECT_TRUE(repaired.value.get<std::string>().starts_with("Целостность подтверждена")) << repaired.value;
+  EXPECT_EQ(slurp(stored), profile.body) << "Repair fetched the profile again";
+  EXPECT_TRUE(game_runs(record, 0).empty()) << "no game started over the error object";
+
+  spit(stored, error_object);
+  auto started = h.invoke("play_minecraft");
+  ASSERT_TRUE(started.ok) << started.error;
+  EXPECT_EQ(slurp(stored), profile.body) << "Play fetched the profile again";
+  const auto runs = game_runs(record, 1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].verdict, "started");
+}
+
+// A game folder typed as a relative path: the install resolves it against the launcher's current
+// folder, and so does the command line, whose JVM runs inside the game folder.
+TEST_F(PlayCommands, ARelativeGameFolderStartsTheGame) {
+  const fs::path record = env.root() / "game-runs";
+  fs::create_directories(record);
+  FakeGameServices game(GameServicesOptions{
+      .asset_count = 4, .runtime_java = {.check_launch = true}, .runtime_java_record_dir = record});
+  const fs::path launcher_cwd = env.root() / "launcher-cwd";
+  fs::create_directories(launcher_cwd);
+  spit(env.data_dir() / "settings.json", R"({"mcDir":"games/mc"})");
+  store_session();
+  HarnessOptions options{bases_of(endpoints_with(game)), {}};
+  options.cwd = launcher_cwd;
+  Harness h(options);
+
+  auto r = h.invoke("play_minecraft");
+  ASSERT_TRUE(r.ok) << r.error;
+  const fs::path installed = launcher_cwd / "games/mc";
+  for (const auto& f : game.game_files()) EXPECT_EQ(slurp(installed / f.relative), f.body) << f.relative;
+  const auto runs = game_runs(record, 1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].verdict, "started");
+  EXPECT_EQ(runs[0].cwd, fs::canonical(installed));
+  EXPECT_EQ(value_after(runs[0].args, "--gameDir"), installed.string());
+  EXPECT_EQ(value_after(runs[0].args, "--assetsDir"), (installed / "assets").string());
+
+  // Offline play from the same folder, over what the online start installed.
+  auto offline = h.invoke("play_minecraft_offline", {{"nick", "Alex"}});
+  ASSERT_TRUE(offline.ok) << offline.error;
+  const auto both = game_runs(record, 2);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[1].verdict, "started");
+}
+
+// A game folder, and a launcher data folder, whose paths hold ':', the separator of the JVM's path
+// lists on this system: the game starts.
+TEST_F(PlayCommands, AGameFolderWithAColonStartsTheGame) {
+  const fs::path record = env.root() / "game-runs";
+  fs::create_directories(record);
+  FakeGameServices game(GameServicesOptions{
+      .asset_count = 4, .runtime_java = {.check_launch = true}, .runtime_java_record_dir = record});
+  const fs::path local = env.root() / "Local: Data";
+  const fs::path data_dir = local / "QuillMarrowLauncher";
+  const fs::path minecraft = env.root() / "Minecraft: Java Edition";
+  spit(data_dir / "settings.json", json{{"mcDir", minecraft.string()}}.dump());
+  spit(data_dir / "auth.json", json{{"apiBase", site.base()}, {"token", "player-token"}, {"username", "player"},
+                                    {"role", "USER"}, {"mcNick", "PlayerNick"}}
+                                   .dump(2));
+  Harness h(HarnessOptions{bases_of(endpoints_with(game)), {{"LOCALAPPDATA", local.string()}}});
+
+  auto r = h.invoke("play_minecraft");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(fs::exists(data_dir / "runtime/java21/bin/java")) << "the runtime in the data folder with ':'";
+  for (const auto& f : game.game_files()) EXPECT_EQ(slurp(minecraft / f.relative), f.body) << f.relative;
+  const auto runs = game_runs(record, 1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].verdict, "started");
+  EXPECT_EQ(runs[0].cwd, fs::canonical(minecraft));
+  EXPECT_EQ(value_after(runs[0].args, "--gameDir"), minecraft.string());
+
+  auto repair = h.invoke("verify_game_files");
+  ASSERT_TRUE(repair.ok) << repair.error;
 }
 
 TEST_F(PlayCommands, OnlinePlayWithoutSessionAndNickRejection) {

@@ -46,11 +46,12 @@ const char* const kLoaderLibraries[] = {
 };
 
 // The loader's libraries, then the game's given ones, below the libraries folder; then the client jar.
+// All relative to the game folder, where the JVM starts.
 std::vector<std::string> expected_classpath(std::initializer_list<const char*> game_libraries) {
   std::vector<std::string> out;
-  for (const char* r : kLoaderLibraries) out.push_back(std::string("/games/mc/libraries/") + r);
-  for (const char* r : game_libraries) out.push_back(std::string("/games/mc/libraries/") + r);
-  out.push_back("/games/mc/versions/1.21.4/1.21.4.jar");
+  for (const char* r : kLoaderLibraries) out.push_back(std::string("libraries/") + r);
+  for (const char* r : game_libraries) out.push_back(std::string("libraries/") + r);
+  out.push_back("versions/1.21.4/1.21.4.jar");
   return out;
 }
 
@@ -167,8 +168,8 @@ TEST(Classpath, IdentityCases) {
     GameCommandInput in = input(Json{{"libraries", c.game_libraries}}, Json{{"libraries", c.loader_libraries}},
                                 linux_profile());
     std::vector<std::string> expected;
-    for (const auto& e : c.expected) expected.push_back("/games/mc/libraries/" + e);
-    expected.push_back("/games/mc/versions/1.21.4/1.21.4.jar");
+    for (const auto& e : c.expected) expected.push_back("libraries/" + e);
+    expected.push_back("versions/1.21.4/1.21.4.jar");
     EXPECT_EQ(game_classpath(in), expected) << c.what;
   }
 }

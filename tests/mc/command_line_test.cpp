@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 namespace qm::mc {
@@ -72,18 +74,19 @@ GameCommandInput base_input() {
   return in;
 }
 
+// Below the game folder, where the JVM starts: written relative to it.
 const std::string kLinuxClasspath =
-    "/games/mc/libraries/net/fabricmc/fabric-loader/0.18.4/fabric-loader-0.18.4.jar:"
-    "/games/mc/libraries/org/ow2/asm/asm/9.9/asm-9.9.jar:"
-    "/games/mc/libraries/com/a/1/a-1.jar:"
-    "/games/mc/versions/1.21.11/1.21.11.jar";
+    "libraries/net/fabricmc/fabric-loader/0.18.4/fabric-loader-0.18.4.jar:"
+    "libraries/org/ow2/asm/asm/9.9/asm-9.9.jar:"
+    "libraries/com/a/1/a-1.jar:"
+    "versions/1.21.11/1.21.11.jar";
 
 TEST(CommandLine, FullLineOfTheDefaults) {
   const std::vector<std::string> expected = {
       "-Xmx4096M", "-Xms2048M",
       "-XX:+UseG1GC", "-XX:+ParallelRefProcEnabled", "-XX:MaxGCPauseMillis=50", "-XX:+UnlockExperimentalVMOptions",
       "-XX:G1NewSizePercent=20", "-XX:G1ReservePercent=20",
-      "-Djava.library.path=/games/mc/versions/1.21.11/natives",
+      "-Djava.library.path=versions/1.21.11/natives",
       "-Dquillmarrow.launchToken=tok",
       "-cp", kLinuxClasspath,
       "net.fabricmc.loader.impl.launch.knot.KnotClient",
@@ -116,7 +119,7 @@ struct Line {
 std::vector<std::string> assemble(const Line& l) {
   std::vector<std::string> out = l.heap;
   for (const auto* part : {&l.preset, &l.custom}) out.insert(out.end(), part->begin(), part->end());
-  out.push_back("-Djava.library.path=/games/mc/versions/1.21.11/natives");
+  out.push_back("-Djava.library.path=versions/1.21.11/natives");
   for (const auto* part : {&l.token, &l.safe}) out.insert(out.end(), part->begin(), part->end());
   out.insert(out.end(), {"-cp", l.classpath, l.main_class, "--username", l.name, "--version", l.version, "--gameDir",
                          "/games/mc", "--assetsDir", "/games/mc/assets", "--assetIndex", l.asset_index, "--uuid", kUuid,
@@ -199,16 +202,16 @@ TEST(CommandLine, Variations) {
          in.files.version.erase("libraries");
          in.files.loader_profile["libraries"] = "none";
        },
-       [](auto& l) { l.classpath = "/games/mc/versions/1.21.11/1.21.11.jar"; }},
+       [](auto& l) { l.classpath = "versions/1.21.11/1.21.11.jar"; }},
       {"Windows rules and separator", [](auto& in) { in.os = &windows_profile(); },
        [](auto& l) {
          l.classpath =
-             "/games/mc/libraries/net/fabricmc/fabric-loader/0.18.4/fabric-loader-0.18.4.jar;"
-             "/games/mc/libraries/org/ow2/asm/asm/9.9/asm-9.9.jar;"
-             "/games/mc/libraries/com/a/1/a-1.jar;"
-             "/games/mc/libraries/com/win/1/win-1.jar;"
-             "/games/mc/libraries/com/nolinux/1/nolinux-1.jar;"
-             "/games/mc/versions/1.21.11/1.21.11.jar";
+             "libraries/net/fabricmc/fabric-loader/0.18.4/fabric-loader-0.18.4.jar;"
+             "libraries/org/ow2/asm/asm/9.9/asm-9.9.jar;"
+             "libraries/com/a/1/a-1.jar;"
+             "libraries/com/win/1/win-1.jar;"
+             "libraries/com/nolinux/1/nolinux-1.jar;"
+             "versions/1.21.11/1.21.11.jar";
        }},
   };
   for (const auto& c : cases) {
@@ -218,6 +221,99 @@ TEST(CommandLine, Variations) {
     c.line(expected);
     EXPECT_EQ(build_game_command_line(in), assemble(expected)) << c.what;
   }
+}
+
+// The value after `key` in an argument list.
+std::string value_after(const std::vector<std::string>& args, const std::string& key) {
+  const auto at = std::find(args.begin(), args.end(), key);
+  return at == args.end() || at + 1 == args.end() ? "<absent>" : *(at + 1);
+}
+
+// A text cut at every `separator`, as the JVM cuts its path lists.
+std::vector<std::string> cut(const std::string& text, char separator) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const auto at = text.find(separator, start);
+    out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return out;
+    start = at + 1;
+  }
+}
+
+// Whatever the game folder's path holds, the JVM's path lists name its files relative to it, the
+// folder the JVM starts in; the game arguments name the whole folder.
+TEST(CommandLine, GameFolderPathsInThePathListsAreRelativeToIt) {
+  struct Case {
+    std::string game_dir;
+    const OsProfile* os;
+  } cases[] = {
+      {"/home/p/Minecraft: Java Edition", &linux_profile()},
+      {"/home/p/a:b:c/.minecraft", &linux_profile()},
+      {"/games/mc/", &linux_profile()},
+      {"/games/a;b/mc", &windows_profile()},
+      {"/", &linux_profile()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.game_dir);
+    GameCommandInput in = base_input();
+    in.game_dir = c.game_dir;
+    in.paths = version_paths(in.game_dir, "1.21.11").value();
+    in.os = c.os;
+    const std::vector<std::string> expected_entries =
+        c.os == &linux_profile()
+            ? std::vector<std::string>{"libraries/net/fabricmc/fabric-loader/0.18.4/fabric-loader-0.18.4.jar",
+                                       "libraries/org/ow2/asm/asm/9.9/asm-9.9.jar", "libraries/com/a/1/a-1.jar",
+                                       "versions/1.21.11/1.21.11.jar"}
+            : std::vector<std::string>{"libraries/net/fabricmc/fabric-loader/0.18.4/fabric-loader-0.18.4.jar",
+                                       "libraries/org/ow2/asm/asm/9.9/asm-9.9.jar", "libraries/com/a/1/a-1.jar",
+                                       "libraries/com/win/1/win-1.jar", "libraries/com/nolinux/1/nolinux-1.jar",
+                                       "versions/1.21.11/1.21.11.jar"};
+    EXPECT_EQ(game_classpath(in), expected_entries);
+    const auto args = build_game_command_line(in);
+    EXPECT_EQ(cut(value_after(args, "-cp"), c.os->classpath_separator), expected_entries);
+    EXPECT_EQ(std::count(args.begin(), args.end(), "-Djava.library.path=versions/1.21.11/natives"), 1);
+    EXPECT_EQ(value_after(args, "--gameDir"), c.game_dir);
+    EXPECT_EQ(value_after(args, "--assetsDir"), (std::filesystem::path(c.game_dir) / "assets").string());
+    EXPECT_EQ(command_line_path_fault(in), std::nullopt);
+  }
+}
+
+// What a relative entry cannot mend: a separator inside the game version or a library path of the
+// descriptions. The launch refuses it, naming the path and the character.
+TEST(CommandLine, ASeparatorLeftInAPathListEntryIsRefused) {
+  {
+    GameCommandInput in = base_input();
+    in.game_version = "1:21";
+    in.paths = version_paths(in.game_dir, in.game_version).value();
+    EXPECT_EQ(command_line_path_fault(in),
+              "Путь «versions/1:21/natives» содержит символ «:», которым Java разделяет список путей: с ним игра не "
+              "найдёт свои файлы. Уберите «:» из имени папки или файла");
+  }
+  {
+    GameCommandInput in = base_input();
+    in.files.version["libraries"].push_back(
+        Json{{"name", "c:d:1"}, {"downloads", {{"artifact", {{"path", "c/d/1:2/d.jar"}}}}}});
+    EXPECT_EQ(command_line_path_fault(in),
+              "Путь «libraries/c/d/1:2/d.jar» содержит символ «:», которым Java разделяет список путей: с ним игра не "
+              "найдёт свои файлы. Уберите «:» из имени папки или файла");
+    in.os = &windows_profile();  // not the separator there
+    EXPECT_EQ(command_line_path_fault(in), std::nullopt);
+    in.files.version["libraries"].push_back(
+        Json{{"name", "e:f:1"}, {"downloads", {{"artifact", {{"path", "e/f/1;2/f.jar"}}}}}});
+    ASSERT_TRUE(command_line_path_fault(in).has_value());
+    EXPECT_TRUE(command_line_path_fault(in)->starts_with("Путь «libraries/e/f/1;2/f.jar» содержит символ «;»"));
+  }
+}
+
+// The game folder as the install's file calls resolve it.
+TEST(CommandLine, AbsoluteGameDir) {
+  const std::filesystem::path current = std::filesystem::current_path();
+  EXPECT_EQ(absolute_game_dir("/games/mc"), std::filesystem::path("/games/mc"));
+  EXPECT_EQ(absolute_game_dir("games/mc"), current / "games/mc");
+  EXPECT_EQ(absolute_game_dir("./mc"), current / "./mc");
+  EXPECT_EQ(absolute_game_dir("../mc"), current / "../mc");
+  EXPECT_EQ(absolute_game_dir(""), current);
 }
 
 TEST(CommandLine, ManifestVersions) {

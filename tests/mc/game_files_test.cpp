@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace qm::mc {
 namespace {
@@ -400,6 +401,130 @@ TEST(GameFiles, ASavedReplyThatIsNotADescriptionIsFetchedAgain) {
   }
 }
 
+Json fixture(const std::string& name) {
+  auto text = test::slurp(fs::path(QM_SOURCE_DIR) / "tests/mc/fixtures" / name);
+  EXPECT_TRUE(text) << name;
+  return json::parse(text.value_or("{}")).value();
+}
+
+// What a description must carry, against the game maker's and the loader service's published files
+// and the objects a service may answer in their place.
+TEST(GameFiles, DescriptionFaultsAcceptThePublishedFilesAndNothingElse) {
+  const Json version = fixture("1.21.4.json");
+  const Json profile = fixture("fabric-loader-0.19.2-1.21.4.json");
+  const std::string profile_id = loader_profile_id("0.19.2", "1.21.4");
+  ASSERT_EQ(profile_id, "fabric-loader-0.19.2-1.21.4");
+  EXPECT_EQ(version_description_fault(version, "1.21.4"), std::nullopt);
+  EXPECT_EQ(loader_profile_fault(profile, profile_id), std::nullopt);
+  FakeGameServices fake;
+  EXPECT_EQ(version_description_fault(*json::parse(fake.version_json().body), "1.21.11"), std::nullopt);
+  EXPECT_EQ(loader_profile_fault(*json::parse(fake.loader_profile().body), "fabric-loader-0.18.4-1.21.11"),
+            std::nullopt);
+  // Only what the launch needs is looked at: the client jar's address and digest are not.
+  Json bare_client = version;
+  bare_client["downloads"]["client"] = Json::object();
+  EXPECT_EQ(version_description_fault(bare_client, "1.21.4"), std::nullopt);
+  Json no_extras = version;
+  for (const char* key : {"assetIndex", "assets", "releaseTime", "time", "type"}) no_extras.erase(key);
+  EXPECT_EQ(version_description_fault(no_extras, "1.21.4"), std::nullopt);
+
+  const auto changed = [](Json v, const std::function<void(Json&)>& change) {
+    change(v);
+    return v;
+  };
+  const Json error_object = *json::parse(R"({"error":"service unavailable"})");
+  struct Case {
+    const char* what;
+    Json value;
+    std::string fault;
+  };
+  // Against game version 1.21.4.
+  const Case version_cases[] = {
+      {"a service's error object", error_object, "нет текстового поля id"},
+      {"another version's description", changed(version, [](Json& v) { v["id"] = "1.21.5"; }),
+       "поле id «1.21.5» вместо «1.21.4»"},
+      {"the loader profile", profile, "поле id «fabric-loader-0.19.2-1.21.4» вместо «1.21.4»"},
+      {"id of another type", changed(version, [](Json& v) { v["id"] = 1.21; }), "нет текстового поля id"},
+      {"no mainClass", changed(version, [](Json& v) { v.erase("mainClass"); }), "нет текстового поля mainClass"},
+      {"mainClass not text", changed(version, [](Json& v) { v["mainClass"] = Json::object(); }),
+       "нет текстового поля mainClass"},
+      {"no libraries", changed(version, [](Json& v) { v.erase("libraries"); }), "нет списка libraries"},
+      {"libraries not a list", changed(version, [](Json& v) { v["libraries"] = Json::object(); }),
+       "нет списка libraries"},
+      {"no downloads", changed(version, [](Json& v) { v.erase("downloads"); }), "нет объекта downloads.client"},
+      {"client not an object", changed(version, [](Json& v) { v["downloads"]["client"] = "x"; }),
+       "нет объекта downloads.client"},
+  };
+  for (const auto& c : version_cases) EXPECT_EQ(version_description_fault(c.value, "1.21.4"), c.fault) << c.what;
+  const Case profile_cases[] = {
+      {"a service's error object", error_object, "нет текстового поля id"},
+      {"the game's description", version, "поле id «1.21.4» вместо «fabric-loader-0.19.2-1.21.4»"},
+      {"another loader version's profile", changed(profile, [](Json& v) { v["id"] = "fabric-loader-0.18.4-1.21.4"; }),
+       "поле id «fabric-loader-0.18.4-1.21.4» вместо «fabric-loader-0.19.2-1.21.4»"},
+      {"no mainClass", changed(profile, [](Json& v) { v.erase("mainClass"); }), "нет текстового поля mainClass"},
+      {"libraries null", changed(profile, [](Json& v) { v["libraries"] = nullptr; }), "нет списка libraries"},
+  };
+  for (const auto& c : profile_cases) EXPECT_EQ(loader_profile_fault(c.value, profile_id), c.fault) << c.what;
+  for (const Json& not_an_object : {Json::array(), Json("text"), Json(nullptr), Json(5)}) {
+    EXPECT_TRUE(version_description_fault(not_an_object, "1.21.4").has_value()) << not_an_object.dump();
+    EXPECT_TRUE(loader_profile_fault(not_an_object, profile_id).has_value()) << not_an_object.dump();
+  }
+}
+
+// A JSON object that is not the description (a service's error object with status 200, another
+// version's description) is refused like a body with the wrong digest and never stored; one that an
+// earlier build stored is fetched again online and when verifying, and named by the offline error.
+TEST(GameFiles, AJsonObjectThatIsNotTheDescriptionIsNeverStoredNorKept) {
+  const std::string error_object = R"({"error":"service unavailable"})";
+  for (const char* file : {"version", "profile"}) {
+    const bool version = std::string(file) == "version";
+    FakeGameServices other(GameServicesOptions{.game_version = "1.20.4", .loader_version = "0.16.0"});
+    const std::string foreign = version ? other.version_json().body : other.loader_profile().body;
+    for (const std::string& body : {error_object, foreign}) {
+      SCOPED_TRACE(std::string(file) + " " + body.substr(0, 40));
+      FakeGameServices fake;
+      const auto& f = version ? fake.version_json() : fake.loader_profile();
+      // Without the manifest's digest, only the content tells the reply from the description.
+      Json manifest = *json::parse(fake.version_manifest().body);
+      for (auto& v : manifest["versions"]) v.erase("sha1");
+      fake.serve(fake.version_manifest().url_path, json::compact(manifest));
+
+      fake.serve(f.url_path, body);
+      TempDir dir;
+      for (InstallMode mode : {InstallMode::online, InstallMode::verify}) {
+        fake.server().clear_log();
+        auto r = install(fake, dir.path(), mode);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with("Ошибка скачивания " + fake.base() + f.url_path + ": ")) << r.error();
+        EXPECT_EQ(fake.count(f.url_path), 3u) << "three attempts, as for a body with the wrong digest";
+        EXPECT_FALSE(fs::exists(dir / f.relative)) << "never stored";
+      }
+
+      // As an earlier build stored it.
+      fake.serve(f.url_path, f.body);
+      ASSERT_TRUE(install(fake, dir.path(), InstallMode::online));
+      for (InstallMode mode : {InstallMode::offline, InstallMode::online, InstallMode::verify}) {
+        test::spit(dir / f.relative, body);
+        fake.server().clear_log();
+        auto r = install(fake, dir.path(), mode);
+        if (mode == InstallMode::offline) {
+          ASSERT_FALSE(r);
+          const std::string title = version ? "Профиль Minecraft" : "Профиль Fabric Loader";
+          EXPECT_TRUE(r.error().starts_with(title + " повреждён: " + (dir / f.relative).string() + " (")) << r.error();
+          EXPECT_TRUE(r.error().ends_with("). Запустите игру онлайн или нажмите «Починить»")) << r.error();
+          EXPECT_EQ(test::slurp(dir / f.relative), body);
+          EXPECT_TRUE(fake.server().requests().empty());
+          continue;
+        }
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(test::slurp(dir / f.relative), f.body);
+        EXPECT_EQ(fake.count(f.url_path), 1u);
+        EXPECT_EQ(version ? r->version : r->loader_profile, *json::parse(f.body));
+      }
+    }
+  }
+}
+
 // Online, an intact description is used without asking the manifest. When verifying, the manifest
 // is asked, but a service that cannot be reached leaves a readable description standing.
 TEST(GameFiles, VerifyWithoutTheManifestKeepsAReadableDescription) {
@@ -483,9 +608,12 @@ TEST(GameFiles, LoaderLibraryAddressIsItsUrlFollowedByThePath) {
   // A profile whose element url lacks the final slash: nothing is added between the two.
   const std::string id = "fabric-loader-0.18.4-1.21.11";
   test::spit(dir / "versions" / id / (id + ".json"),
-             json::compact(Json{{"libraries", Json::array({{{"name", "com.example:extra:1.0"}, {"url", fake.base() + "/maven2"}},
-                                                           {{"name", "not-a-coordinate"}},
-                                                           {{"url", "no name"}}})}}));
+             json::compact(
+                 Json{{"id", id},
+                      {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
+                      {"libraries", Json::array({{{"name", "com.example:extra:1.0"}, {"url", fake.base() + "/maven2"}},
+                                                 {{"name", "not-a-coordinate"}},
+                                                 {{"url", "no name"}}})}}));
   auto r = install(fake, dir.path(), InstallMode::online);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "HTTP 404 Not Found при скачивании " + fake.base() + "/maven2com/example/extra/1.0/extra-1.0.jar");

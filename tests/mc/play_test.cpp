@@ -171,6 +171,39 @@ TEST_F(Play, LaunchGameFromEmptyFoldersStartsJavaInTheGameFolder) {
   EXPECT_NE(value_after(runs[0].args, "--uuid"), value_after(runs[1].args, "--uuid"));
 }
 
+// A game version whose paths the JVM would cut at its separator is refused before anything is
+// installed or started.
+TEST_F(Play, LaunchGameRefusesAGameVersionThatTheJvmWouldCutBeforeInstalling) {
+  json manifest = site.manifest();
+  manifest["mcVersion"] = "1:21";
+  auto pid = launch_game(context(sink, endpoints()), api::default_settings(), "Steve", "tok-1", manifest);
+  ASSERT_FALSE(pid);
+  EXPECT_EQ(pid.error(),
+            "Путь «versions/1:21/natives» содержит символ «:», которым Java разделяет список путей: с ним игра не "
+            "найдёт свои файлы. Уберите «:» из имени папки или файла");
+  EXPECT_TRUE(sink->events().empty());
+  EXPECT_TRUE(game.server().requests().empty());
+  EXPECT_EQ(java.probe_count(), 0u);
+  EXPECT_FALSE(fs::exists(game_dir() / "versions"));
+}
+
+// A library path of the descriptions holding the separator: the files are installed, the game is
+// not started.
+TEST_F(Play, LaunchGameRefusesALibraryPathThatTheJvmWouldCut) {
+  install_game();
+  json version = json::parse(game.version_json().body);
+  version["libraries"].push_back(json{
+      {"name", "c:d:1"},
+      {"downloads", {{"artifact", {{"path", "c/d/1:2/d.jar"}, {"url", game.base() + game.libraries()[0].url_path}}}}}});
+  test::spit(game_dir() / game.version_json().relative, version.dump());
+  auto pid = launch_game(context(sink, endpoints()), api::default_settings(), "Steve", "tok-1", site.manifest());
+  ASSERT_FALSE(pid);
+  EXPECT_TRUE(pid.error().starts_with("Путь «libraries/c/d/1:2/d.jar» содержит символ «:»")) << pid.error();
+  EXPECT_TRUE(fs::exists(game_dir() / "libraries/c/d/1:2/d.jar"));
+  EXPECT_EQ(sink->percents().back(), 92) << "refused before the start is announced";
+  EXPECT_EQ(java.runs().size(), 0u);
+}
+
 TEST_F(Play, LaunchGameStopsAtAJavaFailureBeforeAnyGameFile) {
   game.fail(game.runtime_archive().url_path, 404);
   fs::remove(java.program());  // no Java anywhere: the runtime download is tried and fails

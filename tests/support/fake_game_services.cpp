@@ -148,14 +148,18 @@ FakeGameServices::FakeGameServices(GameServicesOptions options) : options_(std::
   // Loader profile and libraries: one from the default root, one with the default root as its own
   // url, one from another repository named by its element.
   const std::string id = "fabric-loader-" + loader + "-" + mc;
-  auto loader_library = [&](const std::string& root, const std::string& path) {
-    return make_file(root + path, "libraries/" + path, build_zip({{.name = "x/" + path, .data = path}}));
+  // The loader's jar holds the profile's main class, as the real one does.
+  auto loader_library = [&](const std::string& root, const std::string& path, std::vector<ZipEntry> more = {}) {
+    more.insert(more.begin(), ZipEntry{.name = "x/" + path, .data = path});
+    return make_file(root + path, "libraries/" + path, build_zip(more));
   };
   const std::string loader_path = "net/fabricmc/fabric-loader/" + loader + "/fabric-loader-" + loader + ".jar";
   const std::string inter_path = "net/fabricmc/intermediary/" + mc + "/intermediary-" + mc + ".jar";
   const std::string asm_path = "org/ow2/asm/asm/9.9/asm-9.9.jar";
-  loader_libraries_ = {loader_library("/maven/", loader_path), loader_library("/maven2/", inter_path),
-                       loader_library("/maven/", asm_path)};
+  loader_libraries_ = {
+      loader_library("/maven/", loader_path,
+                     {{.name = "net/fabricmc/loader/impl/launch/knot/KnotClient.class", .data = "knot " + loader}}),
+      loader_library("/maven2/", inter_path), loader_library("/maven/", asm_path)};
   Json profile = {
       {"id", id},
       {"inheritsFrom", mc},

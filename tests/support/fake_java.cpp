@@ -25,8 +25,45 @@ std::string fake_java_script(const fs::path& record_dir, const FakeJavaOptions& 
   s << "id=$$\n";
   s << "printf '%s\\0' \"$@\" > \"$rec/run-$id.args\"\n";
   s << "pwd -P > \"$rec/run-$id.cwd\"\n";
+  if (!options.check_launch) {
+    s << "echo \"$id\" >> \"$rec/runs.log\"\n";
+    s << "exit 0\n";
+    return s.str();
+  }
+  // The JVM's own look at its command line: the options up to the main class. The tools of the look
+  // come from the system's folders, whatever PATH the launcher was given.
+  s << "PATH=/usr/bin:/bin\n";
+  s << "cp=; main=; natives=; want_cp=0\n";
+  s << "for a in \"$@\"; do\n";
+  s << "  if [ \"$want_cp\" = 1 ]; then cp=$a; want_cp=0; continue; fi\n";
+  s << "  case \"$a\" in\n";
+  s << "    -cp|-classpath|--class-path) want_cp=1 ;;\n";
+  s << "    -Djava.library.path=*) natives=${a#-Djava.library.path=} ;;\n";
+  s << "    -*) ;;\n";
+  s << "    *) main=$a; break ;;\n";
+  s << "  esac\n";
+  s << "done\n";
+  s << "verdict=started\n";
+  s << "class_file=$(printf '%s' \"$main\" | tr . /).class\n";
+  s << "found=0\n";
+  s << "set -f; old_ifs=$IFS; IFS=" << shell_quote(std::string(1, options.classpath_separator)) << "\n";
+  s << "for e in $cp; do\n";
+  s << "  if [ ! -e \"$e\" ]; then verdict=\"missing classpath entry: $e\"; break; fi\n";
+  s << "  if [ -d \"$e\" ]; then [ -f \"$e/$class_file\" ] && found=1\n";
+  s << "  elif grep -a -q -F \"$class_file\" \"$e\"; then found=1; fi\n";
+  s << "done\n";
+  s << "if [ \"$verdict\" = started ]; then\n";
+  s << "  for d in $natives; do\n";
+  s << "    if [ ! -d \"$d\" ]; then verdict=\"missing native folder: $d\"; break; fi\n";
+  s << "  done\n";
+  s << "fi\n";
+  s << "IFS=$old_ifs; set +f\n";
+  s << "if [ \"$verdict\" = started ] && [ \"$found\" = 0 ]; then verdict=\"main class not found: $main\"; fi\n";
+  s << "printf '%s' \"$verdict\" > \"$rec/run-$id.verdict\"\n";
   s << "echo \"$id\" >> \"$rec/runs.log\"\n";
-  s << "exit 0\n";
+  s << "[ \"$verdict\" = started ] && exit 0\n";
+  s << "echo \"Error: Could not find or load main class $main\" >&2\n";
+  s << "exit 1\n";
   return s.str();
 }
 
@@ -61,6 +98,7 @@ std::vector<FakeJava::Run> fake_java_runs(const fs::path& record_dir) {
     auto cwd = slurp(record_dir / ("run-" + id + ".cwd")).value_or("");
     while (!cwd.empty() && cwd.back() == '\n') cwd.pop_back();
     run.cwd = cwd;
+    run.verdict = slurp(record_dir / ("run-" + id + ".verdict")).value_or("");
     out.push_back(std::move(run));
   }
   return out;

@@ -16,6 +16,14 @@ struct FakeJavaOptions {
   std::string version_text = "openjdk version \"21.0.5\" 2024-10-15 LTS";
   bool version_on_stdout = false;
   int version_exit_code = 0;
+  // When started as the game, do what a JVM does before the main class runs, in the folder it was
+  // started in: every "-cp" entry (split at `classpath_separator`) must exist, every folder of
+  // "-Djava.library.path" must be one, and the main class's file ("a/b/C.class") must be in a
+  // classpath folder or named in a classpath jar (a zip keeps its entry names unpacked). Otherwise
+  // it prints "Error: Could not find or load main class {main}" and exits with 1. The verdict is
+  // recorded with the run either way ("started", or what was missing).
+  bool check_launch = false;
+  char classpath_separator = ':';
 };
 
 // The script's text. It records into `record_dir` (an absolute folder that must exist when the
@@ -38,6 +46,7 @@ class FakeJava {
   struct Run {
     std::vector<std::string> args;  // the arguments after the program name
     std::filesystem::path cwd;      // the working folder (physical path)
+    std::string verdict;            // with check_launch: "started", or what the JVM would miss
   };
   // Every other run, in the order they finished.
   std::vector<Run> runs() const;

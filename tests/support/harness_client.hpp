@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@ struct HarnessOptions {
   std::map<std::string, std::string> bases;
   // Environment of the harness on top of the test's own (LOCALAPPDATA, APPDATA, PATH, ...).
   std::map<std::string, std::string> env;
+  // The harness's current folder (a launcher started from another folder); none keeps the test's.
+  std::optional<std::filesystem::path> cwd;
 };
 
 struct InvokeResult {
