@@ -92,3 +92,81 @@ for (const size of WINDOW_SIZES) {
     }
   });
 }
+
+// The focused element, by id (the dialog's submit button by its type).
+const focused = (page) => page.evaluate(() => {
+  const a = document.activeElement;
+  if (!a || a === document.body) return "body";
+  return a.id || (a.type === "submit" ? "submit" : a.tagName.toLowerCase());
+});
+
+for (const size of WINDOW_SIZES) {
+  describe(`the keyboard after a busy button at ${size.width}×${size.height}`, () => {
+    // button -> its command, the page it is on, and the control Tab reaches from it
+    const buttons = [
+      { button: "play-btn", command: "play_minecraft", page: "play", next: null },
+      { button: "play-offline-btn", command: "play_minecraft_offline", page: "play", next: "repair-btn" },
+      { button: "repair-btn", command: "verify_game_files", page: "play", next: "play-btn" },
+      { button: "backup-btn", command: "backup_config", page: "cloud", next: "restore-btn" },
+      { button: "restore-btn", command: "restore_config", page: "cloud", next: null },
+    ];
+    for (const b of buttons) {
+      test(`after ${b.command} the focus is back on ${b.button} and Tab goes on from there`, async () => {
+        await withPage(browser, { viewport: size, hold: [b.command] }, async ({ page }) => {
+          if (b.page !== "play") await page.click(`.nav-item[data-page="${b.page}"]`);
+          await page.focus("#" + b.button);
+          await page.keyboard.press("Enter");
+          await held(page, b.command);
+          assert.equal(await page.isDisabled("#" + b.button), true);
+          letGo(page, b.command);
+          await waitIdle(page);
+          assert.equal(await page.isDisabled("#" + b.button), false);
+          assert.equal(await focused(page), b.button);
+          if (b.next) {
+            await page.keyboard.press("Tab");
+            assert.equal(await focused(page), b.next);
+          }
+          // the ring shows where the focus is
+          assert.equal(await page.evaluate(() => document.activeElement.matches(":focus-visible")), true);
+        });
+      });
+    }
+
+    test("Tab, Enter on Сохранить в облако, Tab, Enter on Восстановить: the keyboard is never lost", async () => {
+      await withPage(browser, { viewport: size, hold: ["backup_config", "restore_config"] }, async ({ page }) => {
+        await page.click('.nav-item[data-page="cloud"]');
+        await page.focus("#backup-btn");
+        await page.keyboard.press("Enter");
+        await held(page, "backup_config");
+        letGo(page, "backup_config");
+        await waitIdle(page);
+        await page.keyboard.press("Tab");
+        assert.equal(await focused(page), "restore-btn");
+        await page.keyboard.press("Enter");
+        await held(page, "restore_config");
+        letGo(page, "restore_config");
+        await waitIdle(page);
+        assert.equal(await focused(page), "restore-btn");
+        await page.keyboard.press("Shift+Tab");
+        assert.equal(await focused(page), "backup-btn");
+      });
+    });
+
+    test("a refused login gives the focus back to Продолжить", async () => {
+      await withPage(browser, { viewport: size, hold: ["auth_submit"] }, async ({ page }) => {
+        await page.click("#open-auth-btn");
+        await page.fill("#auth-user", "player");
+        await page.fill("#auth-pass", "secret");
+        await page.focus('#auth-form button[type="submit"]');
+        await page.keyboard.press("Enter");
+        await held(page, "auth_submit");
+        letGo(page, "auth_submit");
+        await waitIdle(page);
+        assert.equal(await hasHidden(page, "#auth-err"), false);
+        assert.equal(await focused(page), "submit");
+        await page.keyboard.press("Tab");
+        assert.equal(await page.evaluate(() => document.activeElement.dataset.mode), "login");
+      });
+    });
+  });
+}
