@@ -102,51 +102,52 @@ const focused = (page) => page.evaluate(() => {
 
 for (const size of WINDOW_SIZES) {
   describe(`the keyboard after a busy button at ${size.width}×${size.height}`, () => {
-    // button -> its command, the page it is on, and the control Tab reaches from it
-    const buttons = [
-      { button: "play-btn", command: "play_minecraft", page: "play", next: null },
-      { button: "play-offline-btn", command: "play_minecraft_offline", page: "play", next: "repair-btn" },
-      { button: "repair-btn", command: "verify_game_files", page: "play", next: "play-btn" },
-      { button: "backup-btn", command: "backup_config", page: "cloud", next: "restore-btn" },
-      { button: "restore-btn", command: "restore_config", page: "cloud", next: null },
-    ];
-    for (const b of buttons) {
-      test(`after ${b.command} the focus is back on ${b.button} and Tab goes on from there`, async () => {
-        await withPage(browser, { viewport: size, hold: [b.command] }, async ({ page }) => {
-          if (b.page !== "play") await page.click(`.nav-item[data-page="${b.page}"]`);
-          await page.focus("#" + b.button);
+    test("play, offline play and repair give the focus back to their button, and Tab goes on from there", async () => {
+      await withPage(browser, { viewport: size, hold: LAUNCH_COMMANDS }, async ({ page }) => {
+        // button -> its command, and the control Tab reaches from it (none after the last)
+        const runs = [
+          { button: "play-offline-btn", command: "play_minecraft_offline", next: "repair-btn" },
+          { button: "repair-btn", command: "verify_game_files", next: "play-btn" },
+          { button: "play-btn", command: "play_minecraft", next: null },
+        ];
+        for (const r of runs) {
+          await page.focus("#" + r.button);
           await page.keyboard.press("Enter");
-          await held(page, b.command);
-          assert.equal(await page.isDisabled("#" + b.button), true);
-          letGo(page, b.command);
+          await held(page, r.command);
+          assert.deepEqual(await disabled(page, LAUNCH), [true, true, true]);
+          letGo(page, r.command);
           await waitIdle(page);
-          assert.equal(await page.isDisabled("#" + b.button), false);
-          assert.equal(await focused(page), b.button);
-          if (b.next) {
-            await page.keyboard.press("Tab");
-            assert.equal(await focused(page), b.next);
-          }
+          assert.equal(await hasHidden(page, "#launch-error"), false);
+          assert.equal(await focused(page), r.button);
           // the ring shows where the focus is
           assert.equal(await page.evaluate(() => document.activeElement.matches(":focus-visible")), true);
-        });
+          if (r.next) {
+            await page.keyboard.press("Tab");
+            assert.equal(await focused(page), r.next);
+          }
+        }
       });
-    }
+    });
 
-    test("Tab, Enter on Сохранить в облако, Tab, Enter on Восстановить: the keyboard is never lost", async () => {
+    test("Enter on Сохранить в облако, Tab, Enter on Восстановить: the keyboard is never lost", async () => {
       await withPage(browser, { viewport: size, hold: ["backup_config", "restore_config"] }, async ({ page }) => {
         await page.click('.nav-item[data-page="cloud"]');
         await page.focus("#backup-btn");
         await page.keyboard.press("Enter");
         await held(page, "backup_config");
+        assert.equal(await page.isDisabled("#backup-btn"), true);
         letGo(page, "backup_config");
         await waitIdle(page);
+        assert.equal(await focused(page), "backup-btn");
         await page.keyboard.press("Tab");
         assert.equal(await focused(page), "restore-btn");
         await page.keyboard.press("Enter");
         await held(page, "restore_config");
+        assert.equal(await page.isDisabled("#restore-btn"), true);
         letGo(page, "restore_config");
         await waitIdle(page);
         assert.equal(await focused(page), "restore-btn");
+        assert.equal(await page.evaluate(() => document.activeElement.matches(":focus-visible")), true);
         await page.keyboard.press("Shift+Tab");
         assert.equal(await focused(page), "backup-btn");
       });
