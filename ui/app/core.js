@@ -109,18 +109,14 @@ const LIST_FOCUS_FALLBACK = {
 // is gone, of the row now at its place; without rows, to the list's fallback control.
 function rebuildList(list, nodes) {
   const active = document.activeElement;
-  const from = active && active !== list && list.contains(active) ? active.closest(".mod-row") : null;
+  const hadFocus = !!active && active !== list && list.contains(active);
   const rowTitle = (r) => { const b = r.querySelector("b"); return b ? b.textContent : ""; };
-  let spot = null;
-  if (from) {
-    const actions = Array.from(from.querySelectorAll("button"));
-    spot = {
-      title: rowTitle(from),
-      index: Array.from(list.querySelectorAll(".mod-row")).indexOf(from),
-      button: actions.indexOf(active),
-    };
-  }
-  const hadFocus = active && active !== list && list.contains(active);
+  const from = hadFocus ? active.closest(".mod-row") : null;
+  const spot = from && {
+    title: rowTitle(from),
+    index: Array.from(list.querySelectorAll(".mod-row")).indexOf(from),
+    button: Array.from(from.querySelectorAll("button")).indexOf(active),
+  };
   list.replaceChildren(...nodes);
   if (!hadFocus) return;
   const rows = Array.from(list.querySelectorAll(".mod-row"));
@@ -158,12 +154,12 @@ async function whileBusy(buttons, work) {
   }
 }
 
-// Gives the focus back to `control` unless the player has put it somewhere else since.
+// Gives the focus back to `control` unless it is still there or the player has put it somewhere
+// else since.
 function returnFocus(control) {
   const now = document.activeElement;
-  const lost = !now || now === document.body || now === document.documentElement || now === control;
+  const lost = !now || now === document.body || now === document.documentElement;
   if (!lost || control.offsetParent === null || control.disabled) return;
-  if (now === control) control.blur();
   control.focus();
 }
 
