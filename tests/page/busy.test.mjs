@@ -153,6 +153,24 @@ for (const size of WINDOW_SIZES) {
       });
     });
 
+    // how the browser comes back -> where the focus is then
+    const browserLogins = [
+      { name: "with a session", fakes: true, focus: "logout-btn" },
+      { name: "refused", fakes: { website: { browserToken: "refused-token" } }, focus: "browser-auth-btn" },
+    ];
+    for (const b of browserLogins) {
+      test(`a browser login ${b.name} leaves the focus on ${b.focus}`, async () => {
+        await withPage(browser, { viewport: size, fakes: b.fakes }, async ({ page }) => {
+          await page.focus("#browser-auth-btn");
+          await page.keyboard.press("Enter");
+          await waitIdle(page);
+          assert.equal(await page.isDisabled("#browser-auth-btn"), false);
+          assert.equal(await focused(page), b.focus);
+          assert.equal(await page.evaluate(() => document.activeElement.matches(":focus-visible")), true);
+        });
+      });
+    }
+
     test("a refused login gives the focus back to Продолжить", async () => {
       await withPage(browser, { viewport: size, hold: ["auth_submit"] }, async ({ page }) => {
         await page.click("#open-auth-btn");
