@@ -92,3 +92,100 @@ for (const size of WINDOW_SIZES) {
     }
   });
 }
+
+// The focused element, by id (the dialog's submit button by its type).
+const focused = (page) => page.evaluate(() => {
+  const a = document.activeElement;
+  if (!a || a === document.body) return "body";
+  return a.id || (a.type === "submit" ? "submit" : a.tagName.toLowerCase());
+});
+
+for (const size of WINDOW_SIZES) {
+  describe(`the keyboard after a busy button at ${size.width}×${size.height}`, () => {
+    test("play, offline play and repair give the focus back to their button, and Tab goes on from there", async () => {
+      await withPage(browser, { viewport: size, hold: LAUNCH_COMMANDS }, async ({ page }) => {
+        // button -> its command, and the control Tab reaches from it (none after the last)
+        const runs = [
+          { button: "play-offline-btn", command: "play_minecraft_offline", next: "repair-btn" },
+          { button: "repair-btn", command: "verify_game_files", next: "play-btn" },
+          { button: "play-btn", command: "play_minecraft", next: null },
+        ];
+        for (const r of runs) {
+          await page.focus("#" + r.button);
+          await page.keyboard.press("Enter");
+          await held(page, r.command);
+          assert.deepEqual(await disabled(page, LAUNCH), [true, true, true]);
+          letGo(page, r.command);
+          await waitIdle(page);
+          assert.equal(await hasHidden(page, "#launch-error"), false);
+          assert.equal(await focused(page), r.button);
+          // the ring shows where the focus is
+          assert.equal(await page.evaluate(() => document.activeElement.matches(":focus-visible")), true);
+          if (r.next) {
+            await page.keyboard.press("Tab");
+            assert.equal(await focused(page), r.next);
+          }
+        }
+      });
+    });
+
+    test("Enter on Сохранить в облако, Tab, Enter on Восстановить: the keyboard is never lost", async () => {
+      await withPage(browser, { viewport: size, hold: ["backup_config", "restore_config"] }, async ({ page }) => {
+        await page.click('.nav-item[data-page="cloud"]');
+        await page.focus("#backup-btn");
+        await page.keyboard.press("Enter");
+        await held(page, "backup_config");
+        assert.equal(await page.isDisabled("#backup-btn"), true);
+        letGo(page, "backup_config");
+        await waitIdle(page);
+        assert.equal(await focused(page), "backup-btn");
+        await page.keyboard.press("Tab");
+        assert.equal(await focused(page), "restore-btn");
+        await page.keyboard.press("Enter");
+        await held(page, "restore_config");
+        assert.equal(await page.isDisabled("#restore-btn"), true);
+        letGo(page, "restore_config");
+        await waitIdle(page);
+        assert.equal(await focused(page), "restore-btn");
+        assert.equal(await page.evaluate(() => document.activeElement.matches(":focus-visible")), true);
+        await page.keyboard.press("Shift+Tab");
+        assert.equal(await focused(page), "backup-btn");
+      });
+    });
+
+    // how the browser comes back -> where the focus is then
+    const browserLogins = [
+      { name: "with a session", fakes: true, focus: "logout-btn" },
+      { name: "refused", fakes: { website: { browserToken: "refused-token" } }, focus: "browser-auth-btn" },
+    ];
+    for (const b of browserLogins) {
+      test(`a browser login ${b.name} leaves the focus on ${b.focus}`, async () => {
+        await withPage(browser, { viewport: size, fakes: b.fakes }, async ({ page }) => {
+          await page.focus("#browser-auth-btn");
+          await page.keyboard.press("Enter");
+          await waitIdle(page);
+          assert.equal(await page.isDisabled("#browser-auth-btn"), false);
+          assert.equal(await focused(page), b.focus);
+          assert.equal(await page.evaluate(() => document.activeElement.matches(":focus-visible")), true);
+        });
+      });
+    }
+
+    test("a refused login gives the focus back to Продолжить", async () => {
+      await withPage(browser, { viewport: size, hold: ["auth_submit"] }, async ({ page }) => {
+        await page.click("#open-auth-btn");
+        await page.fill("#auth-user", "player");
+        await page.fill("#auth-pass", "secret");
+        await page.focus('#auth-form button[type="submit"]');
+        await page.keyboard.press("Enter");
+        await held(page, "auth_submit");
+        letGo(page, "auth_submit");
+        await waitIdle(page);
+        assert.equal(await hasHidden(page, "#auth-err"), false);
+        assert.equal(await focused(page), "submit");
+        await page.keyboard.press("Tab");
+        assert.equal(await page.evaluate(() => document.activeElement.dataset.mode), "login");
+      });
+    });
+  });
+}

@@ -3,7 +3,9 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { assertInert, HOSTILE } from "./support/hostile.mjs";
-import { calls, closedBase, launchBrowser, text, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
+import {
+  calls, closedBase, held, heldCount, launchBrowser, letGo, startQueryCatalogue, text, waitIdle, WINDOW_SIZES, withPage,
+} from "./support/world.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -205,6 +207,76 @@ describe("catalogue", () => {
       });
     });
   }
+});
+
+describe("overlapping replies: only the latest call's reply is shown", () => {
+  const SEARCHING = "Поиск совместимых Fabric-модов на Modrinth...";
+  const REFUSED = { status: 500 };
+  // the older search's reply, the newer one's; each arrives after the newer one has answered
+  const cases = [
+    { older: [hit("AANobbMI", "sodium", "Sodium")], newer: [hit("gvQqBUqZ", "lithium", "Lithium"), hit("YL57xq9U", "iris", "Iris")] },
+    { older: REFUSED, newer: [hit("gvQqBUqZ", "lithium", "Lithium")] },
+    { older: [hit("AANobbMI", "sodium", "Sodium")], newer: REFUSED },
+  ];
+  for (const c of cases) {
+    const describeReply = (r) => (Array.isArray(r) ? `${r.length} hits` : "an error");
+    test(`a slow reply of an older search (${describeReply(c.older)}) after the newer one's (${describeReply(c.newer)})`, async () => {
+      const catalogue = await startQueryCatalogue({ older: c.older, newer: c.newer });
+      try {
+        await withPage(browser, { bases: { "catalogue-base": catalogue.base }, holdReplies: ["search_modrinth_mods"] },
+          async ({ page, harness }) => {
+            const newerError = (await harness.invoke("search_modrinth_mods", { query: "newer", offset: 0 })).error;
+            await openCatalogue(page);
+            await page.fill("#modrinth-query", "older");
+            await page.press("#modrinth-query", "Enter");
+            await held(page, "search_modrinth_mods");
+            await page.fill("#modrinth-query", "newer");
+            await page.press("#modrinth-query", "Enter");
+            await heldCount(page, "search_modrinth_mods", 2);
+            letGo(page, "search_modrinth_mods", { latest: true });
+            await page.waitForFunction((s) => document.getElementById("modrinth-status").textContent !== s, SEARCHING);
+            letGo(page, "search_modrinth_mods");
+            await waitIdle(page);
+            assert.equal(await page.inputValue("#modrinth-query"), "newer");
+            if (Array.isArray(c.newer)) {
+              assert.equal(await text(page, "#modrinth-status"), `Найдено ${c.newer.length} модов для Fabric 1.21.11:`);
+              assert.equal(await colour(page, "#modrinth-status"), MUTED);
+              assert.deepEqual((await hitRows(page)).map((r) => r.title), c.newer.map((h) => h.title));
+            } else {
+              assert.ok(newerError);
+              assert.equal(await text(page, "#modrinth-status"), newerError);
+              assert.equal(await page.locator("#modrinth-list > *").count(), 0);
+            }
+          });
+      } finally {
+        await catalogue.stop();
+      }
+    });
+  }
+
+  test("two toggles in a row: the list read after the second stays, not the slower read after the first", async () => {
+    const prepare = (w) => {
+      w.writeGameFile("mods/alpha.jar", "a");
+      w.writeGameFile("mods/beta.jar", "b");
+    };
+    await withPage(browser, { prepare, holdReplies: ["get_mods"] }, async ({ page }) => {
+      const toggles = () => page.locator("#mods-list .mod-toggle-btn").evaluateAll((bs) => bs.map((b) => [b.dataset.file, b.textContent]));
+      await page.click('.nav-item[data-page="mods"]');
+      await held(page, "get_mods");
+      letGo(page, "get_mods");
+      await waitIdle(page);
+      assert.deepEqual(await toggles(), [["alpha.jar", "Включён"], ["beta.jar", "Включён"]]);
+      await page.click('#mods-list .mod-toggle-btn[data-file="alpha.jar"]');
+      await held(page, "get_mods");
+      await page.click('#mods-list .mod-toggle-btn[data-file="beta.jar"]');
+      await heldCount(page, "get_mods", 2);
+      letGo(page, "get_mods", { latest: true });
+      await page.waitForFunction(() => document.querySelector('#mods-list .mod-toggle-btn[data-file="beta.jar.disabled"]'));
+      letGo(page, "get_mods");
+      await waitIdle(page);
+      assert.deepEqual(await toggles(), [["alpha.jar.disabled", "Отключён"], ["beta.jar.disabled", "Отключён"]]);
+    });
+  });
 });
 
 describe("server pings", () => {

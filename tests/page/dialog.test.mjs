@@ -156,3 +156,64 @@ for (const size of WINDOW_SIZES) {
     });
   });
 }
+
+// The boxes of the dialog's card and of every control in it.
+const dialogBoxes = (page) => page.evaluate(() => {
+  const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round); };
+  const controls = Array.from(document.querySelectorAll("#auth-modal button, #auth-modal input"));
+  return Object.fromEntries([["card", box(document.querySelector(".modal-card"))],
+    ...controls.map((c) => [c.id || c.dataset.mode || c.type, box(c)])]);
+});
+
+for (const size of WINDOW_SIZES) {
+  describe(`login dialog state at ${size.width}×${size.height}`, () => {
+    test("its error takes its place without moving the card or its controls, and shows whole", async () => {
+      await withPage(browser, { viewport: size }, async ({ page }) => {
+        await openByKeyboard(page);
+        const before = await dialogBoxes(page);
+        await page.fill("#auth-user", "player");
+        await page.fill("#auth-pass", "secret");
+        await page.press("#auth-pass", "Enter");
+        await waitIdle(page);
+        assert.equal(await hasHidden(page, "#auth-err"), false);
+        const { card, ...controls } = await dialogBoxes(page);
+        const { card: cardBefore, ...controlsBefore } = before;
+        assert.deepEqual(controls, controlsBefore);
+        assert.deepEqual(card.slice(0, 3), cardBefore.slice(0, 3));
+        const err = await page.locator("#auth-err").boundingBox();
+        assert.ok(err.y >= 0 && err.y + err.height <= size.height, JSON.stringify(err));
+        // and the next try, which hides it, moves nothing either
+        await page.press("#auth-pass", "Enter");
+        await waitIdle(page);
+        const { card: cardAfter, ...controlsAfter } = await dialogBoxes(page);
+        assert.deepEqual(controlsAfter, controlsBefore);
+        assert.deepEqual(cardAfter.slice(0, 3), cardBefore.slice(0, 3));
+      });
+    });
+
+    // how the dialog is left and shown again
+    const ways = [
+      { name: "closed with Escape and opened again", again: async (page) => { await page.keyboard.press("Escape"); await openByKeyboard(page); } },
+      { name: "closed with Отмена and opened again", again: async (page) => { await page.click("#close-auth-btn"); await page.click("#open-auth-btn"); } },
+      { name: "switched to Регистрация", again: (page) => page.click('.m-tab[data-mode="register"]') },
+    ];
+    for (const w of ways) {
+      test(`${w.name}: no old error and no typed password`, async () => {
+        await withPage(browser, { viewport: size }, async ({ page }) => {
+          await openByKeyboard(page);
+          await page.fill("#auth-user", "player");
+          await page.fill("#auth-pass", "secret");
+          await page.press("#auth-pass", "Enter");
+          await waitIdle(page);
+          assert.equal(await hasHidden(page, "#auth-err"), false);
+          await w.again(page);
+          assert.equal(await hasHidden(page, "#auth-modal"), false);
+          assert.equal(await hasHidden(page, "#auth-err"), true);
+          assert.equal(await page.inputValue("#auth-pass"), "");
+          // the login name stays, to be corrected
+          assert.equal(await page.inputValue("#auth-user"), "player");
+        });
+      });
+    }
+  });
+}

@@ -191,3 +191,107 @@ for (const size of WINDOW_SIZES) {
     });
   });
 }
+
+// The boxes of every control of the shown page, by name.
+const controlBoxes = (page) => page.evaluate(() => {
+  const out = {};
+  for (const c of document.querySelectorAll("section.page.active button, section.page.active input, section.page.active select")) {
+    const r = c.getBoundingClientRect();
+    out[c.id || c.className] = [r.left, r.top, r.width, r.height].map(Math.round);
+  }
+  return out;
+});
+
+for (const size of WINDOW_SIZES) {
+  test(`at ${size.width}×${size.height} "Настройки сохранены" moves no control and covers none`, async () => {
+    await withPage(browser, { viewport: size }, async ({ page }) => {
+      await page.click('.nav-item[data-page="settings"]');
+      const before = await controlBoxes(page);
+      await page.click("#save-settings-btn");
+      await waitIdle(page);
+      const msg = await page.evaluate(() => {
+        const m = document.getElementById("settings-msg");
+        const r = m.getBoundingClientRect();
+        const view = document.querySelector(".content").getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        const covered = Array.from(document.querySelectorAll("#page-settings button, #page-settings input, #page-settings select, #page-settings label"))
+          .filter((c) => {
+            const b = c.getBoundingClientRect();
+            return b.left < r.right && b.right > r.left && b.top < r.bottom && b.bottom > r.top && !c.contains(m);
+          })
+          .map((c) => c.id || c.textContent.slice(0, 20));
+        return {
+          text: m.textContent,
+          shown: !m.classList.contains("hidden"),
+          inView: r.top >= view.top && r.bottom <= Math.min(view.bottom, innerHeight) && r.left >= view.left && r.right <= view.right,
+          onTop: m.contains(hit),
+          covered,
+        };
+      });
+      assert.deepEqual(msg, { text: "Настройки сохранены", shown: true, inView: true, onTop: true, covered: [] });
+      assert.deepEqual(await controlBoxes(page), before);
+    });
+  });
+}
+
+// Contrast of the page's colours as drawn: the backgrounds of an element's ancestors laid over one
+// another (the document ground at the bottom), its opacity applied.
+const contrasts = (page) => page.evaluate(() => {
+  const parse = (c) => {
+    const p = c.match(/[\d.]+/g).map(Number);
+    return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
+  };
+  const over = (fg, bg, alpha = 1) => {
+    const a = fg[3] * alpha;
+    return [0, 1, 2].map((i) => fg[i] * a + bg[i] * (1 - a)).concat(1);
+  };
+  const lum = (c) => {
+    const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+    return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]);
+  };
+  const ratio = (a, b) => {
+    const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+    return Math.round(((hi + 0.05) / (lo + 0.05)) * 100) / 100;
+  };
+  // the colour behind `e`: its ancestors' backgrounds over white paper
+  const behind = (e) => {
+    const chain = [];
+    for (let n = e.parentElement; n; n = n.parentElement) chain.unshift(n);
+    return chain.reduce((c, n) => over(parse(getComputedStyle(n).backgroundColor), c), [255, 255, 255, 1]);
+  };
+  const name = (e) => e.id || e.dataset.modtab || e.dataset.mode || e.dataset.file || e.className;
+  const text = [];
+  for (const e of document.querySelectorAll(".btn-primary, .seg-btn.active, .m-tab.active")) {
+    const s = getComputedStyle(e);
+    const ground = over(parse(s.backgroundColor), behind(e));
+    text.push([name(e), ratio(over(parse(s.color), ground), ground)]);
+  }
+  const outline = [];
+  for (const e of document.querySelectorAll("#mods-list .mod-toggle-btn:disabled")) {
+    const s = getComputedStyle(e);
+    const ground = behind(e);
+    outline.push([name(e), ratio(over(parse(s.borderLeftColor), ground, Number(s.opacity)), ground)]);
+  }
+  return { text, outline };
+});
+
+for (const size of WINDOW_SIZES) {
+  test(`at ${size.width}×${size.height} white text on the accent reaches 4.5:1 and the main mod's disabled toggle 3:1`, async () => {
+    const prepare = (w) => w.writeGameFile("mods/quillmarrow-1.1.4.jar", "jar");
+    await withPage(browser, { viewport: size, prepare }, async ({ page }) => {
+      await page.click('.nav-item[data-page="mods"]');
+      await waitIdle(page);
+      const { text, outline } = await contrasts(page);
+      assert.ok(text.length >= 8, JSON.stringify(text));
+      assert.deepEqual(text.filter(([, r]) => r < 4.5), []);
+      assert.deepEqual(outline.map(([n]) => n), ["quillmarrow-1.1.4.jar"]);
+      assert.deepEqual(outline.filter(([, r]) => r < 3), []);
+      // and under the pointer
+      await page.click('.nav-item[data-page="play"]');
+      await page.hover("#play-btn");
+      const hovered = (await contrasts(page)).text.filter(([n]) => n === "play-btn");
+      assert.equal(hovered.length, 1);
+      assert.ok(hovered[0][1] >= 4.5, JSON.stringify(hovered));
+    });
+  });
+}

@@ -121,7 +121,9 @@ describe("play run", () => {
         await page.click("#play-btn");
         await waitIdle(page);
         assert.equal(await text(page, "#launch-error"), "Сначала войдите в аккаунт QuillMarrow или выберите «Играть офлайн»");
+        // the block was set back to the start and, the run having failed, is hidden
         assert.deepEqual(await progress(), ["0%", "Подготовка..."]);
+        assert.equal(await hasHidden(page, "#launch-progress-wrap"), true);
         assert.equal(await hasHidden(page, "#launch-ok"), true);
       });
     });

@@ -6,16 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <chrono>
-#include <memory>
-#include <thread>
-
 namespace qm {
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr const char* kLongServer =
     "survival-and-creative-worlds-of-a-server-network-with-a-long-name.play.example-network.org:25565";
@@ -111,21 +103,6 @@ window.addEventListener("load", function () {
 });
 )JS";
 
-// Sends one key press to the window through the X server, from another thread so that the window
-// keeps handling events; answers once the key is sent.
-bool press_key(PageCall& call) {
-  if (call.name != "test_key") return false;
-  const std::string key = call.args["key"].get<std::string>();
-  std::shared_ptr<Responder> reply(std::move(call.reply));
-  std::thread([key, reply] {
-    const std::string window = test::find_window(getpid());
-    if (!window.empty()) test::run_text({"xdotool", "windowfocus", "--sync", window});
-    test::run_text({"xdotool", "key", "--clearmodifiers", key});
-    reply->resolve("true");
-  }).detach();
-  return true;
-}
-
 class PageLayoutInWindow : public ::testing::TestWithParam<test::InnerSize> {};
 
 TEST_P(PageLayoutInWindow, SidebarFitsListShowsItsEntryAndTheDialogKeepsTheKeyboard) {
@@ -133,7 +110,7 @@ TEST_P(PageLayoutInWindow, SidebarFitsListShowsItsEntryAndTheDialogKeepsTheKeybo
   test::IsolatedEnv env;
   test::spit(env.data_dir() / "settings.json",
              std::string(R"({"savedServers": [")") + kLongServer + R"("], "quickServer": ")" + kLongServer + R"("})");
-  const json::Json r = test::run_page_in_window(kDriver, press_key, size);
+  const json::Json r = test::run_page_in_window(kDriver, test::press_key, size);
   ASSERT_FALSE(r.is_null()) << "the page never reported";
 
   EXPECT_EQ(r["inner"], json::Json::array({size.width, size.height}));

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -22,8 +23,9 @@ namespace qm::test {
 
 using namespace std::chrono_literals;
 
-json::Json run_page_in_window(const char* driver, const PageCallHandler& extra, std::optional<InnerSize> size) {
-  CommandDispatcher dispatcher(closed_endpoints());
+json::Json run_page_in_window(const char* driver, const PageCallHandler& extra, std::optional<InnerSize> size,
+                              std::optional<Endpoints> endpoints) {
+  CommandDispatcher dispatcher(endpoints ? *endpoints : closed_endpoints());
   json::Json report;
   PageCallHandler handler = [&](PageCall& call) {
     if (extra && extra(call)) return true;
@@ -50,6 +52,110 @@ json::Json run_page_in_window(const char* driver, const PageCallHandler& extra, 
   watchdog.join();
   if (!r) throw std::runtime_error("the window could not run: " + r.error().message);
   return report;
+}
+
+// One kept-back reply: the page's own responder, and the command's outcome once it is in.
+struct ReplyGate::Held {
+  std::string name;
+  std::unique_ptr<Responder> reply;
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<std::pair<bool, std::string>> outcome;  // resolved?, value or error text
+};
+
+namespace {
+
+// Stands in for the page's responder: keeps the outcome until it is released.
+class KeepingResponder : public Responder {
+ public:
+  explicit KeepingResponder(std::shared_ptr<ReplyGate::Held> held) : held_(std::move(held)) {}
+  void resolve(std::string json_text) override { keep(true, std::move(json_text)); }
+  void reject(std::string error_text) override { keep(false, std::move(error_text)); }
+
+ private:
+  void keep(bool ok, std::string text) {
+    std::lock_guard lock(held_->mutex);
+    held_->outcome.emplace(ok, std::move(text));
+    held_->done.notify_all();
+  }
+  std::shared_ptr<ReplyGate::Held> held_;
+};
+
+}  // namespace
+
+bool ReplyGate::handle(PageCall& call) {
+  if (names_.contains(call.name)) {
+    auto held = std::make_shared<Held>();
+    held->name = call.name;
+    held->reply = std::move(call.reply);
+    call.reply = std::make_unique<KeepingResponder>(held);
+    std::lock_guard lock(mutex_);
+    held_.push_back(held);
+    return false;  // the real command runs, answering into the kept responder
+  }
+  if (call.name == "test_settled") {
+    // answers once every held call of `name` has its outcome (without handing any to the page)
+    std::vector<std::shared_ptr<Held>> pending;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& h : held_) {
+        if (h->name == call.args.value("name", std::string())) pending.push_back(h);
+      }
+    }
+    std::shared_ptr<Responder> reply(std::move(call.reply));
+    std::thread([pending, reply] {
+      for (const auto& h : pending) {
+        std::unique_lock lock(h->mutex);
+        h->done.wait(lock, [&] { return h->outcome.has_value(); });
+      }
+      reply->resolve(std::to_string(pending.size()));
+    }).detach();
+    return true;
+  }
+  if (call.name != "test_release") return false;
+  const std::string name = call.args.value("name", std::string());
+  const bool latest = call.args.value("latest", false);
+  std::shared_ptr<Held> held;
+  {
+    std::lock_guard lock(mutex_);
+    std::optional<std::size_t> at;
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+      if (held_[i]->name == name && (!at || latest)) at = i;
+    }
+    if (at) {
+      held = held_[*at];
+      held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(*at));
+    }
+  }
+  std::shared_ptr<Responder> reply(std::move(call.reply));
+  if (!held) {
+    reply->reject("no call of " + name + " is held");
+    return true;
+  }
+  std::thread([held, reply] {
+    std::unique_lock lock(held->mutex);
+    held->done.wait(lock, [&] { return held->outcome.has_value(); });
+    if (held->outcome->first) {
+      held->reply->resolve(held->outcome->second);
+    } else {
+      held->reply->reject(held->outcome->second);
+    }
+    reply->resolve("true");
+  }).detach();
+  return true;
+}
+
+bool press_key(PageCall& call) {
+  if (call.name != "test_key") return false;
+  const std::string key = call.args["key"].get<std::string>();
+  std::shared_ptr<Responder> reply(std::move(call.reply));
+  std::thread([key, reply] {
+    const std::string window = find_window(getpid());
+    if (!window.empty()) run_text({"xdotool", "windowfocus", "--sync", window});
+    run_text({"xdotool", "key", "--clearmodifiers", key});
+    reply->resolve("true");
+  }).detach();
+  return true;
 }
 
 Launcher start_launcher(const std::vector<std::string>& args, bool with_display) {

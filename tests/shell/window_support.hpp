@@ -2,12 +2,17 @@
 // real executable on the virtual X server.
 #pragma once
 
+#include "platform/endpoints.hpp"
 #include "platform/json.hpp"
 #include "platform/page_call.hpp"
 
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,9 +28,34 @@ struct InnerSize {
 // closed) and `driver` run before the page script, until the driver calls "test_report"; gives
 // what it reported, null when it never did (after 90 seconds). `extra` sees every call first and
 // takes the test's own command names. The window opens at `size` when given, else at the
-// application's own size.
+// application's own size; the commands use `endpoints` when given, else closed addresses.
 json::Json run_page_in_window(const char* driver, const PageCallHandler& extra = {},
-                              std::optional<InnerSize> size = std::nullopt);
+                              std::optional<InnerSize> size = std::nullopt,
+                              std::optional<Endpoints> endpoints = std::nullopt);
+
+// Keeps back the replies of the named commands: each such call still runs its real command, but
+// its reply reaches the page only when the page calls "test_release" with `name` (and `latest`:
+// true for the newest held call of that name, else the oldest). "test_release" is answered once
+// that reply has been handed to the page; "test_settled" with `name` is answered (with their
+// number) once every held call of that name has run. Use `handle` first in the window's extra
+// handler.
+class ReplyGate {
+ public:
+  explicit ReplyGate(std::set<std::string> names) : names_(std::move(names)) {}
+  bool handle(PageCall& call);
+
+  struct Held;
+
+ private:
+  std::set<std::string> names_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Held>> held_;
+};
+
+// Takes the page's "test_key" call (argument `key`, in the form of `xdotool key`): presses that key
+// for real, through the X server, into this process's window, from another thread so that the
+// window keeps handling events; answers once the key is sent. Other calls are left alone.
+bool press_key(PageCall& call);
 
 // The launcher executable started as a child, its standard error on a pipe. Its requests go to a
 // closed loopback proxy: the page asks the website at start-up.

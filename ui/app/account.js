@@ -26,21 +26,30 @@ function renderAccount(me) {
   $("stat-account").textContent = username + " • " + owned + " предм.";
 }
 
+// After the account box swaps its buttons (login, logout), the keyboard focus that was on the
+// button that went away goes to the one that took its place.
+function focusAccountButton(used, next) {
+  const now = document.activeElement;
+  if (now === used || !now || now === document.body) {
+    const target = $(next);
+    if (target.offsetParent !== null && !target.disabled) target.focus();
+  }
+}
+
 async function browserLogin() {
   const btn = $("browser-auth-btn");
   const label = btn.textContent;
-  btn.disabled = true;
   btn.textContent = "Ожидаю браузер...";
   hide($("launch-error"));
-  try {
-    renderAccount(await invoke("auth_browser_login"));
-  } catch (e) {
-    $("launch-error").textContent = errorText(e);
-    show($("launch-error"));
-  } finally {
-    btn.disabled = false;
-    btn.textContent = label;
-  }
+  await whileBusy([btn], async () => {
+    try {
+      renderAccount(await invoke("auth_browser_login"));
+    } catch (e) {
+      showOutcome($("launch-error"), errorText(e));
+    }
+  });
+  btn.textContent = label;
+  if (btn.offsetParent === null) focusAccountButton(btn, "logout-btn");
 }
 
 async function logout() {
@@ -50,6 +59,7 @@ async function logout() {
     return;
   }
   renderAccount(null);
+  focusAccountButton($("logout-btn"), "browser-auth-btn");
 }
 
 handlerSetups.push(() => {

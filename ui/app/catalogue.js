@@ -29,15 +29,18 @@ function hitMessage(btn, text, isError) {
 
 async function searchModrinth(query) {
   const list = $("modrinth-list");
+  const latest = latestCall("search");
   catalogueStatus("Поиск совместимых Fabric-модов на Modrinth...");
-  list.replaceChildren();
+  rebuildList(list, []);
   let hits;
   try {
     hits = await invoke("search_modrinth_mods", { query, offset: 0 });
   } catch (e) {
-    catalogueStatus(errorText(e), true);
+    if (latest()) catalogueStatus(errorText(e), true);
     return;
   }
+  // a later search has started: its reply is the one to show
+  if (!latest()) return;
   const found = Array.isArray(hits) ? hits.length : 0;
   catalogueStatus(found ? "Найдено " + found + " модов для Fabric 1.21.11:"
     : "Ничего не найдено под Fabric 1.21.11.");
@@ -55,6 +58,7 @@ async function searchModrinth(query) {
 
 async function installMod(btn) {
   const label = btn.textContent;
+  const focused = document.activeElement === btn;
   btn.disabled = true;
   btn.textContent = "Установка...";
   let files;
@@ -63,6 +67,7 @@ async function installMod(btn) {
   } catch (e) {
     btn.disabled = false;
     btn.textContent = label;
+    if (focused) returnFocus(btn);
     catalogueStatus(errorText(e), true);
     hitMessage(btn, errorText(e), true);
     return;

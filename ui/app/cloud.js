@@ -6,14 +6,13 @@
 async function cloudAction(command, btn) {
   if (btn.disabled) return;
   const msg = $("cloud-msg");
-  btn.disabled = true;
-  try {
-    setBanner(msg, true, textOf(await invoke(command)));
-  } catch (e) {
-    setBanner(msg, false, errorText(e));
-  } finally {
-    btn.disabled = false;
-  }
+  await whileBusy([btn], async () => {
+    try {
+      setBanner(msg, true, textOf(await invoke(command)));
+    } catch (e) {
+      setBanner(msg, false, errorText(e));
+    }
+  });
 }
 
 handlerSetups.push(() => {

@@ -89,10 +89,78 @@ function listRow(title, lines, actions, dataset) {
 // it shows the empty block, `empty` being its icon, heading and line.
 function showRows(list, items, empty, row) {
   if (!Array.isArray(items) || items.length === 0) {
-    list.replaceChildren(emptyState(...empty));
+    rebuildList(list, [emptyState(...empty)]);
     return;
   }
-  list.replaceChildren(...items.map((item) => row(item)));
+  rebuildList(list, items.map((item) => row(item)));
+}
+
+// The control that takes the keyboard focus when a list that held it is rebuilt without a row to
+// put it back on, by list.
+const LIST_FOCUS_FALLBACK = {
+  "mods-list": "refresh-mods-btn",
+  "modrinth-list": "modrinth-query",
+  "servers-list": "server-add-input",
+  "screenshots-list": "screenshots-refresh-btn",
+};
+
+// Replaces a list's content. When the keyboard focus was on a button of one of its rows, it goes
+// to the same button of the same row (known by its title) in the new content, or, when that row
+// is gone, of the row now at its place; without rows, to the list's fallback control.
+function rebuildList(list, nodes) {
+  const active = document.activeElement;
+  const hadFocus = !!active && active !== list && list.contains(active);
+  const rowTitle = (r) => { const b = r.querySelector("b"); return b ? b.textContent : ""; };
+  const from = hadFocus ? active.closest(".mod-row") : null;
+  const spot = from && {
+    title: rowTitle(from),
+    index: Array.from(list.querySelectorAll(".mod-row")).indexOf(from),
+    button: Array.from(from.querySelectorAll("button")).indexOf(active),
+  };
+  list.replaceChildren(...nodes);
+  if (!hadFocus) return;
+  const rows = Array.from(list.querySelectorAll(".mod-row"));
+  let target = null;
+  if (spot && rows.length) {
+    const row = rows.find((r) => rowTitle(r) === spot.title) || rows[Math.min(spot.index, rows.length - 1)];
+    const buttons = Array.from(row.querySelectorAll("button"));
+    target = buttons[Math.min(Math.max(spot.button, 0), buttons.length - 1)] || null;
+  }
+  if (!target || target.disabled) target = $(LIST_FOCUS_FALLBACK[list.id]) || null;
+  if (target) target.focus();
+}
+
+// Replies of calls that can overlap (a second search or reload before the first one's reply):
+// `latestCall(kind)` is called when a call starts and gives a test that holds only as long as no
+// later call of the same kind has started, so only the latest reply (or error) is shown.
+const latestCallIds = {};
+function latestCall(kind) {
+  const id = (latestCallIds[kind] || 0) + 1;
+  latestCallIds[kind] = id;
+  return () => latestCallIds[kind] === id;
+}
+
+// Disables `buttons` while `work` runs. Disabling the focused button takes the keyboard focus from
+// it; when the buttons are enabled again and the focus has not gone anywhere else meanwhile, it
+// goes back to that button.
+async function whileBusy(buttons, work) {
+  const focused = buttons.find((b) => b === document.activeElement) || null;
+  for (const b of buttons) b.disabled = true;
+  try {
+    return await work();
+  } finally {
+    for (const b of buttons) b.disabled = false;
+    if (focused) returnFocus(focused);
+  }
+}
+
+// Gives the focus back to `control` unless it is still there or the player has put it somewhere
+// else since.
+function returnFocus(control) {
+  const now = document.activeElement;
+  const lost = !now || now === document.body || now === document.documentElement;
+  if (!lost || control.offsetParent === null || control.disabled) return;
+  control.focus();
 }
 
 // Replaces the banner's whole class list, which also makes it visible.
@@ -147,9 +215,11 @@ function onListClick(id, selector, handler) {
 // What showing a page loads, by page name: each view adds its own.
 const pageLoaders = {};
 
+// Each page opens at its top: the pages share one scroller.
 function switchPage(pageId) {
   for (const b of document.querySelectorAll(".nav-item")) b.classList.toggle("active", b.dataset.page === pageId);
   for (const s of document.querySelectorAll("section.page")) s.classList.toggle("active", s.id === "page-" + pageId);
+  document.querySelector(".content").scrollTop = 0;
   const load = pageLoaders[pageId];
   if (load) Promise.resolve().then(load).catch(() => {});
 }

@@ -20,8 +20,16 @@ function authFocusable() {
 }
 
 // Shows the dialog over the page: the page behind it cannot be reached until it closes.
+// The dialog opens without the last try's error and password.
+function clearAuthAttempt() {
+  hide($("auth-err"));
+  $("auth-err").textContent = "";
+  $("auth-pass").value = "";
+}
+
 function openAuthModal(opener) {
   authOpener = opener;
+  clearAuthAttempt();
   show($("auth-modal"));
   document.querySelector(".app").inert = true;
   $("auth-user").focus();
@@ -66,23 +74,23 @@ async function submitAuth(ev) {
   const err = $("auth-err");
   hide(err);
   authBusy = true;
-  submit.disabled = true;
-  try {
-    const me = await invoke("auth_submit", {
-      mode: authMode,
-      username: $("auth-user").value.trim(),
-      password: $("auth-pass").value,
-      mcNick: $("auth-nick").value.trim(),
-    });
-    renderAccount(me);
-    closeAuthModal();
-  } catch (e) {
-    err.textContent = errorText(e);
-    show(err);
-  } finally {
-    authBusy = false;
-    submit.disabled = false;
-  }
+  await whileBusy([submit], async () => {
+    try {
+      const me = await invoke("auth_submit", {
+        mode: authMode,
+        username: $("auth-user").value.trim(),
+        password: $("auth-pass").value,
+        mcNick: $("auth-nick").value.trim(),
+      });
+      renderAccount(me);
+      closeAuthModal();
+    } catch (e) {
+      err.textContent = errorText(e);
+      show(err);
+    } finally {
+      authBusy = false;
+    }
+  });
 }
 
 handlerSetups.push(() => {
@@ -92,6 +100,8 @@ handlerSetups.push(() => {
   for (const tab of document.querySelectorAll(".m-tab")) {
     tab.addEventListener("click", () => {
       for (const t of document.querySelectorAll(".m-tab")) t.classList.toggle("active", t === tab);
+      // the other form starts without the error and the password of the one left
+      if (authMode !== tab.dataset.mode) clearAuthAttempt();
       authMode = tab.dataset.mode;
     });
   }

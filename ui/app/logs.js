@@ -7,6 +7,7 @@ let currentCrashAction = null;
 let currentSupportReport = "";
 
 async function loadLogs() {
+  const latest = latestCall("logs");
   let crash, log, analysis, report;
   try {
     [crash, log, analysis, report] = await Promise.all([
@@ -16,9 +17,10 @@ async function loadLogs() {
       invoke("get_support_report"),
     ]);
   } catch (e) {
-    $("latest-log-pre").textContent = errorText(e);
+    if (latest()) $("latest-log-pre").textContent = errorText(e);
     return;
   }
+  if (!latest()) return;
   currentSupportReport = textOf(report);
   if (crash && typeof crash === "object") {
     $("crash-title").textContent = "Последний краш: " + textOf(crash.fileName);

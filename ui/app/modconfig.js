@@ -16,14 +16,16 @@ const MOD_CONFIG_FIELDS = [
 
 async function loadModConfig() {
   const msg = $("modcfg-msg");
+  const latest = latestCall("modconfig");
   hide(msg);
   let state;
   try {
     state = await invoke("read_mod_config");
   } catch (e) {
-    setBanner(msg, false, errorText(e));
+    if (latest()) setBanner(msg, false, errorText(e));
     return;
   }
+  if (!latest()) return;
   const exists = !!(state && state.exists);
   setShown($("modcfg-missing"), !exists);
   setShown($("modcfg-fields"), exists);

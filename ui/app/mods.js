@@ -5,13 +5,15 @@
 
 async function loadMods() {
   const list = $("mods-list");
+  const latest = latestCall("mods");
   let mods;
   try {
     mods = await invoke("get_mods");
   } catch (e) {
-    list.replaceChildren(errorBanner(errorText(e)));
+    if (latest()) rebuildList(list, [errorBanner(errorText(e))]);
     return;
   }
+  if (!latest()) return;
   const empty = ["📦", "Папка mods пока пуста",
     "При первом запуске лаунчер скачает QuillMarrow автоматически, или вы можете добавить моды из вкладки «Modrinth 1.21.11»."];
   showRows(list, mods, empty, (m) => {

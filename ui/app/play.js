@@ -6,73 +6,113 @@
 // The progress line's text before any run.
 const PROGRESS_START = $("launch-progress-text").textContent;
 
+// A failed run's block is hidden and stays hidden until the next run: events of the run that come
+// in after its error (the event stream is not the reply's way) must not show it running again.
+let progressStopped = false;
+
 // A new run starts from zero and its own first step, not from where the last run ended.
 function resetProgress() {
+  progressStopped = false;
   const fill = $("launch-progress-fill");
   const line = $("launch-progress-text");
   if (fill.style.width !== "" && fill.style.width !== "0%") fill.style.width = "0%";
   if (line.textContent !== PROGRESS_START) line.textContent = PROGRESS_START;
 }
 
+// After a failure the error banner is the run's outcome: the progress block does not go on
+// showing a step as if the work went on.
+function stopProgress() {
+  progressStopped = true;
+  hide($("launch-progress-wrap"));
+}
+
 function onLaunchStatus(event) {
+  if (progressStopped) return;
   const payload = (event && event.payload) || {};
   const progress = Number(payload.progress);
   const width = Number.isFinite(progress) ? Math.min(100, Math.max(0, progress)) : 0;
-  show($("launch-progress-wrap"));
+  const wrap = $("launch-progress-wrap");
+  const appears = wrap.classList.contains("hidden");
+  show(wrap);
   $("launch-progress-fill").style.width = width + "%";
   $("launch-progress-text").textContent = textOf(payload.step);
+  if (appears) revealOutcome();
+}
+
+// Scrolls the play page just enough that a run's outcome (its progress and its banners) is in
+// view: at the window's least size they sit near its bottom edge.
+function revealOutcome() {
+  if (!$("page-play").classList.contains("active")) return;
+  const shown = ["launch-progress-wrap", "launch-ok", "launch-error"].map($)
+    .filter((e) => !e.classList.contains("hidden"));
+  if (shown.length === 0) return;
+  const scroller = document.querySelector(".content");
+  const view = scroller.getBoundingClientRect();
+  const margin = 12;
+  const top = Math.min(...shown.map((e) => e.getBoundingClientRect().top)) - margin;
+  const bottom = Math.max(...shown.map((e) => e.getBoundingClientRect().bottom)) + margin;
+  if (bottom > view.bottom) {
+    scroller.scrollTop += Math.min(bottom - view.bottom, top - view.top);
+  } else if (top < view.top) {
+    scroller.scrollTop -= view.top - top;
+  }
+}
+
+// Shows a run's outcome in its banner and brings it into view.
+function showOutcome(banner, text) {
+  banner.textContent = text;
+  show(banner);
+  revealOutcome();
 }
 
 // Play, offline play and repair install into the same folders: one of them runs at a time, and
 // the three buttons stay disabled until it ends.
 let launchBusy = false;
 
-function setLaunchBusy(busy) {
-  launchBusy = busy;
-  for (const id of ["play-btn", "play-offline-btn", "repair-btn"]) $(id).disabled = busy;
-}
+const LAUNCH_BUTTONS = ["play-btn", "play-offline-btn", "repair-btn"];
 
 async function runPlay(offline) {
   if (launchBusy) return;
   hide($("launch-error"));
   hide($("launch-ok"));
-  setLaunchBusy(true);
+  launchBusy = true;
   resetProgress();
-  try {
-    await ensureSettings();
-    currentSettings.quickServer = selectedQuickServer();
-    await saveSettings();
-    if (offline) {
-      const nick = textOf(currentSettings.offlineNick);
-      await invoke("play_minecraft_offline", { nick: nick === "" ? null : nick });
-    } else {
-      await invoke("play_minecraft");
+  await whileBusy(LAUNCH_BUTTONS.map($), async () => {
+    try {
+      await ensureSettings();
+      currentSettings.quickServer = selectedQuickServer();
+      await saveSettings();
+      if (offline) {
+        const nick = textOf(currentSettings.offlineNick);
+        await invoke("play_minecraft_offline", { nick: nick === "" ? null : nick });
+      } else {
+        await invoke("play_minecraft");
+      }
+    } catch (e) {
+      stopProgress();
+      showOutcome($("launch-error"), errorText(e));
+    } finally {
+      launchBusy = false;
     }
-  } catch (e) {
-    $("launch-error").textContent = errorText(e);
-    show($("launch-error"));
-  } finally {
-    setLaunchBusy(false);
-  }
+  });
 }
 
 async function repairGame() {
   if (launchBusy) return;
-  const ok = $("launch-ok");
-  const error = $("launch-error");
-  hide(ok);
-  hide(error);
-  setLaunchBusy(true);
+  hide($("launch-ok"));
+  hide($("launch-error"));
+  launchBusy = true;
   resetProgress();
-  try {
-    ok.textContent = textOf(await invoke("verify_game_files"));
-    show(ok);
-  } catch (e) {
-    error.textContent = errorText(e);
-    show(error);
-  } finally {
-    setLaunchBusy(false);
-  }
+  await whileBusy(LAUNCH_BUTTONS.map($), async () => {
+    try {
+      showOutcome($("launch-ok"), textOf(await invoke("verify_game_files")));
+    } catch (e) {
+      stopProgress();
+      showOutcome($("launch-error"), errorText(e));
+    } finally {
+      launchBusy = false;
+    }
+  });
 }
 
 // The chosen entry, drawn over the list: cut with an ellipsis when the list is narrower than the

@@ -2,13 +2,15 @@
 
 async function loadScreenshots() {
   const list = $("screenshots-list");
+  const latest = latestCall("screenshots");
   let shots;
   try {
     shots = await invoke("get_screenshots");
   } catch (e) {
-    list.replaceChildren(errorBanner(errorText(e)));
+    if (latest()) rebuildList(list, [errorBanner(errorText(e))]);
     return;
   }
+  if (!latest()) return;
   const empty = ["📷", "Скриншотов пока нет",
     "Скриншоты из папки .minecraft/screenshots (клавиша F2 в игре) появятся здесь автоматически."];
   showRows(list, shots, empty, (s) => {

@@ -301,10 +301,12 @@ const DEFAULT_VIEWPORT = WINDOW_SIZES[0];
 // command name to a function of the arguments that gives the reply value instead of the command,
 // for the few cases the real command must not run (a server address that would go to the system's
 // name resolver). `hold` names commands whose calls are kept back on their way to the harness until
-// the test lets them go (`held`, `letGo`): the real command then runs and answers as usual. Every
-// other call reaches the real command. Page errors are collected in `page.errors`; `release(page)`
+// the test lets them go (`held`, `letGo`): the real command then runs and answers as usual.
+// `holdReplies` names commands that run at once but whose replies are kept back the same way (a
+// slow reply of a command that has already done its work). Every other call reaches the real
+// command. Page errors are collected in `page.errors`; `release(page)`
 // hands the page back.
-export async function openPage(browser, harness, { systemInfo, scripted, hold, viewport } = {}) {
+export async function openPage(browser, harness, { systemInfo, scripted, hold, holdReplies, viewport } = {}) {
   const page = browser.qmFree.pop() || (await browser.qmContext.newPage());
   page.errors = [];
   page.removeAllListeners("pageerror");
@@ -312,15 +314,22 @@ export async function openPage(browser, harness, { systemInfo, scripted, hold, v
   page.qmHeld = [];
   await page.unrouteAll({ behavior: "ignoreErrors" });
   await page.setViewportSize(viewport || DEFAULT_VIEWPORT);
-  if (systemInfo || scripted || hold) {
+  if (systemInfo || scripted || hold || holdReplies) {
+    const gate = (cmd) => {
+      let go;
+      const wait = new Promise((resolve) => { go = resolve; });
+      page.qmHeld.push({ cmd, go });
+      return wait;
+    };
     await page.route("**/invoke", async (route) => {
       const body = route.request().postDataJSON();
-      if (hold && body && hold.includes(body.cmd)) {
-        let go;
-        const gate = new Promise((resolve) => { go = resolve; });
-        page.qmHeld.push({ cmd: body.cmd, go });
-        await gate;
+      if (holdReplies && body && holdReplies.includes(body.cmd)) {
+        const response = await route.fetch();
+        await gate(body.cmd);
+        await route.fulfill({ response });
+        return;
       }
+      if (hold && body && hold.includes(body.cmd)) await gate(body.cmd);
       if (systemInfo && body && body.cmd === "get_system_info") {
         const real = await (await route.fetch()).json();
         await route.fulfill({ json: { ok: true, value: { ...real.value, ...systemInfo } } });
@@ -344,11 +353,41 @@ export async function held(page, cmd, limit = 20000) {
   }
 }
 
-// Lets the first held call of `cmd` go on to its command.
-export function letGo(page, cmd) {
-  const at = page.qmHeld.findIndex((h) => h.cmd === cmd);
-  if (at < 0) throw new Error(`no call of ${cmd} is held`);
+// Waits until `count` calls of `cmd` are held back at once.
+export async function heldCount(page, cmd, count, limit = 20000) {
+  const end = Date.now() + limit;
+  while (page.qmHeld.filter((h) => h.cmd === cmd).length < count) {
+    if (Date.now() > end) throw new Error(`fewer than ${count} calls of ${cmd} arrived`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+// Lets the first held call of `cmd` go on to its command (the last one with `latest`).
+export function letGo(page, cmd, { latest = false } = {}) {
+  const all = page.qmHeld.map((h, i) => [h, i]).filter(([h]) => h.cmd === cmd);
+  if (all.length === 0) throw new Error(`no call of ${cmd} is held`);
+  const at = (latest ? all.at(-1) : all[0])[1];
   page.qmHeld.splice(at, 1)[0].go();
+}
+
+// A loopback catalogue whose search answers by query: `replies` maps a query to its hits, or to
+// {status} for a refusal; other queries find nothing. Its address goes to the harness as
+// "catalogue-base".
+export async function startQueryCatalogue(replies) {
+  const http = await import("node:http");
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, "http://127.0.0.1");
+    const reply = url.pathname === "/v2/search" ? replies[url.searchParams.get("query")] ?? [] : { status: 404 };
+    const status = Array.isArray(reply) ? 200 : reply.status;
+    const hits = Array.isArray(reply) ? reply : [];
+    res.writeHead(status, { "Content-Type": "application/json" });
+    res.end(JSON.stringify({ hits, offset: 0, limit: 15, total_hits: hits.length }));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    base: `http://127.0.0.1:${server.address().port}`,
+    stop: () => new Promise((resolve) => server.close(resolve)),
+  };
 }
 
 export async function release(browser, page) {

@@ -1,0 +1,353 @@
+// The page in the real window at its two sizes, used from the keyboard with real key presses sent
+// through the X server: a run's outcome is in view and leaves no running progress, pages open at
+// their top, busy buttons give the focus back, messages move no control, the login dialog opens
+// clean, only the latest search's reply is shown, the text blocks and rebuilt lists keep the
+// keyboard, and the accent's contrast holds.
+#include "support/fake_catalogue.hpp"
+#include "support/fake_http.hpp"
+#include "support/test_env.hpp"
+#include "window_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace qm {
+namespace {
+
+// Goes through the page once its start-up has ended and reports what it saw through
+// "test_report". Keys are pressed for real ("test_key"); everything else waits on the page's own
+// state, never on time alone.
+constexpr const char* kDriver = R"JS(
+window.addEventListener("load", function () {
+  const { invoke } = window.__QM__.core;
+  const $ = (id) => document.getElementById(id);
+  const until = (cond) => new Promise((resolve) => {
+    const end = Date.now() + 20000;
+    const t = setInterval(() => {
+      const done = cond();
+      if (done || Date.now() > end) { clearInterval(t); resolve(!!done); }
+    }, 20);
+  });
+  const key = (k) => invoke("test_key", { key: k });
+  const shown = (e) => !e.classList.contains("hidden") && e.getClientRects().length > 0;
+  // the focused element: its id, the row's title and label, or what it is
+  const focused = () => {
+    const a = document.activeElement;
+    if (!a || a === document.body) return "body";
+    const row = a.closest(".mod-row");
+    if (row) return row.querySelector("b").textContent + ": " + a.textContent;
+    if (a.type === "submit") return "submit";
+    return a.id || a.tagName.toLowerCase();
+  };
+  // the focused element shows its ring
+  const ring = () => {
+    const a = document.activeElement;
+    return !!a && a !== document.body && a.matches(":focus-visible") &&
+      getComputedStyle(a).outlineStyle !== "none" && parseFloat(getComputedStyle(a).outlineWidth) >= 2;
+  };
+  const open = (p) => document.querySelector('.nav-item[data-page="' + p + '"]').click();
+  const boxes = (selector) => {
+    const out = {};
+    for (const c of document.querySelectorAll(selector)) {
+      const r = c.getBoundingClientRect();
+      out[c.id || c.dataset.mode || c.type] = [r.left, r.top, r.width].map(Math.round).join(",");
+    }
+    return out;
+  };
+  // whether `e` is whole inside the content area's visible part and the window, and on top
+  const inView = (e) => {
+    const view = document.querySelector(".content").getBoundingClientRect();
+    const r = e.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return r.height > 0 && r.top >= view.top && r.bottom <= Math.min(view.bottom, innerHeight) && !!hit && e.contains(hit)
+      ? "in view" : Math.round(r.top) + ".." + Math.round(r.bottom) + " of " + innerHeight;
+  };
+  const outcome = () => {
+    const seen = {};
+    for (const id of ["launch-progress-wrap", "launch-ok", "launch-error"]) if (shown($(id))) seen[id] = inView($(id));
+    return seen;
+  };
+  // contrast of colours as drawn: the ancestors' backgrounds laid over one another, opacity applied
+  const contrasts = () => {
+    const parse = (c) => { const p = c.match(/[\d.]+/g).map(Number); return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1]; };
+    const over = (fg, bg, alpha) => {
+      const a = fg[3] * (alpha == null ? 1 : alpha);
+      return [0, 1, 2].map((i) => fg[i] * a + bg[i] * (1 - a)).concat(1);
+    };
+    const lum = (c) => {
+      const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
+      return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]);
+    };
+    const ratio = (a, b) => {
+      const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+      return Math.round(((hi + 0.05) / (lo + 0.05)) * 100) / 100;
+    };
+    const behind = (e) => {
+      const chain = [];
+      for (let n = e.parentElement; n; n = n.parentElement) chain.unshift(n);
+      return chain.reduce((c, n) => over(parse(getComputedStyle(n).backgroundColor), c), [255, 255, 255, 1]);
+    };
+    const low = [];
+    let count = 0;
+    for (const e of document.querySelectorAll(".btn-primary, .seg-btn.active, .m-tab.active")) {
+      const s = getComputedStyle(e);
+      const ground = over(parse(s.backgroundColor), behind(e));
+      const r = ratio(over(parse(s.color), ground), ground);
+      count++;
+      if (r < 4.5) low.push((e.id || e.className) + " " + r);
+    }
+    const outline = Array.from(document.querySelectorAll("#mods-list .mod-toggle-btn:disabled")).map((e) => {
+      const s = getComputedStyle(e);
+      const ground = behind(e);
+      return ratio(over(parse(s.borderLeftColor), ground, Number(s.opacity)), ground) >= 3;
+    });
+    return { count: count >= 8, low, outline };
+  };
+
+  async function drive() {
+    const r = { inner: [innerWidth, innerHeight] };
+    const content = document.querySelector(".content");
+
+    // Repair from the keyboard: the web service is closed, so it fails after its first steps.
+    $("repair-btn").focus();
+    await key("Return");
+    await until(() => shown($("launch-error")) && !$("repair-btn").disabled);
+    r.repair = { outcome: outcome(), focus: focused(), ring: ring() };
+    await key("Tab");
+    r.repairTab = focused();
+    // and play: it fails before its first step
+    $("launch-error").textContent = "";
+    await key("Return");
+    await until(() => $("launch-error").textContent !== "" && !$("play-btn").disabled);
+    r.play = { outcome: outcome(), focus: focused(), step: $("launch-progress-text").textContent };
+
+    // A page opened from the sidebar starts at its top.
+    open("settings");
+    content.scrollTop = content.scrollHeight;
+    r.settingsScrolled = content.scrollTop > 0;
+    open("play");
+    r.playTop = content.scrollTop === 0 && document.querySelector("#page-play h1").getBoundingClientRect().top >= 0;
+
+    // The cloud buttons, as the player met them: Enter, Tab, Enter; each reply comes after the
+    // page has been drawn with the button disabled.
+    open("cloud");
+    const msg = $("cloud-msg");
+    const drawn = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    $("backup-btn").focus();
+    await key("Return");
+    await until(() => $("backup-btn").disabled);
+    await drawn();
+    await invoke("test_release", { name: "backup_config" });
+    await until(() => shown(msg) && !$("backup-btn").disabled);
+    r.backup = focused();
+    await key("Tab");
+    r.backupTab = focused();
+    await key("Return");
+    await until(() => $("restore-btn").disabled);
+    await drawn();
+    await invoke("test_release", { name: "restore_config" });
+    await until(() => !$("restore-btn").disabled);
+    r.restore = { focus: focused(), ring: ring() };
+    await key("shift+Tab");
+    r.restoreBack = { focus: focused(), ring: ring() };
+
+    // "Настройки сохранены" moves nothing.
+    open("settings");
+    const form = "#page-settings button, #page-settings input, #page-settings select";
+    const before = boxes(form);
+    $("save-settings-btn").click();
+    await until(() => shown($("settings-msg")));
+    r.settingsMoved = JSON.stringify(boxes(form)) !== JSON.stringify(before);
+    r.settingsMsg = inView($("settings-msg"));
+
+    // The crash and log text blocks take the focus, and the keys scroll the log.
+    open("logs");
+    await until(() => $("latest-log-pre").textContent !== "Загрузка...");
+    $("refresh-logs-btn").focus();
+    r.logsTabs = [];
+    for (let i = 0; i < 4; i++) {
+      await key("Tab");
+      r.logsTabs.push(focused());
+      if (focused() === "latest-log-pre") break;
+    }
+    r.logRing = ring();
+    await key("Next");
+    await until(() => $("latest-log-pre").scrollTop > 0);
+    r.logScrolled = $("latest-log-pre").scrollTop > 0;
+
+    // A mod toggled from the keyboard keeps the focus on its row.
+    open("mods");
+    await until(() => document.querySelector('#mods-list .mod-toggle-btn[data-file="alpha.jar"]'));
+    r.contrast = contrasts();
+    document.querySelector('#mods-list .mod-toggle-btn[data-file="alpha.jar"]').focus();
+    await key("Return");
+    await until(() => document.querySelector('#mods-list .mod-toggle-btn[data-file="alpha.jar.disabled"]'));
+    r.modFocus = focused();
+
+    // Two searches in a row, the older one's reply last: the newer one's hits stay.
+    document.querySelector('.seg-btn[data-modtab="modrinth"]').click();
+    const status = $("modrinth-status");
+    const searching = "Поиск совместимых Fabric-модов на Modrinth...";
+    const search = async (query) => {
+      $("modrinth-query").value = query;
+      $("modrinth-query").focus();
+      status.textContent = "";
+      await key("Return");
+      await until(() => status.textContent === searching);
+      await invoke("test_settled", { name: "search_modrinth_mods" });
+    };
+    await invoke("test_catalogue", { titles: ["Sodium"] });
+    await search("older");
+    await invoke("test_catalogue", { titles: ["Lithium", "Iris"] });
+    await search("newer");
+    await invoke("test_release", { name: "search_modrinth_mods", latest: true });
+    await until(() => status.textContent !== searching);
+    await invoke("test_release", { name: "search_modrinth_mods" });
+    r.search = {
+      query: $("modrinth-query").value,
+      status: status.textContent,
+      hits: Array.from(document.querySelectorAll("#modrinth-list .mod-row b")).map((b) => b.textContent),
+    };
+    document.querySelector('.seg-btn[data-modtab="installed"]').click();
+
+    // A screenshot deleted from the keyboard hands the focus to the row in its place.
+    open("screenshots");
+    await until(() => document.querySelectorAll("#screenshots-list .mod-row").length === 2);
+    document.querySelector('#screenshots-list .scr-del-btn[data-name="a.png"]').focus();
+    await key("Return");
+    await until(() => document.querySelectorAll("#screenshots-list .mod-row").length === 1);
+    r.shotFocus = focused();
+
+    // After "Выйти" the login buttons are back, and the focus is on the first of them.
+    $("logout-btn").focus();
+    await key("Return");
+    await until(() => !shown($("logout-btn")));
+    r.logout = focused();
+    await key("Tab");
+    r.logoutTab = focused();
+
+    // The login dialog: a refusal moves nothing, Продолжить gets the focus back, and the dialog
+    // opens again (or in the other mode) without the error and the password.
+    $("open-auth-btn").focus();
+    await key("Return");
+    await until(() => shown($("auth-modal")));
+    const dialog = "#auth-modal button, #auth-modal input, .modal-card";
+    const dialogBefore = boxes(dialog);
+    $("auth-user").value = "player";
+    $("auth-pass").value = "secret";
+    document.querySelector('#auth-form button[type="submit"]').focus();
+    await key("Return");
+    await until(() => shown($("auth-err")) && !document.querySelector('#auth-form button[type="submit"]').disabled);
+    r.dialogMoved = JSON.stringify(boxes(dialog)) !== JSON.stringify(dialogBefore);
+    r.submitFocus = focused();
+    await key("Escape");
+    await until(() => !shown($("auth-modal")));
+    await key("Return");
+    await until(() => shown($("auth-modal")));
+    r.reopened = { error: shown($("auth-err")), password: $("auth-pass").value, user: $("auth-user").value };
+    $("auth-pass").value = "secret";
+    $("auth-pass").focus();
+    await key("Return");
+    await until(() => shown($("auth-err")));
+    document.querySelector('.m-tab[data-mode="register"]').click();
+    r.register = { error: shown($("auth-err")), password: $("auth-pass").value };
+
+    await invoke("test_report", r);
+  }
+
+  const started = setInterval(function () {
+    if ($("stat-sha").textContent === "Ожидание манифеста") return;
+    clearInterval(started);
+    drive();
+  }, 50);
+});
+)JS";
+
+class PageKeyboardInWindow : public ::testing::TestWithParam<test::InnerSize> {};
+
+TEST_P(PageKeyboardInWindow, OutcomesInViewFocusKeptMessagesInPlace) {
+  const test::InnerSize size = GetParam();
+  test::IsolatedEnv env;
+  // a logged-in player (the website is closed: the stored profile is shown), two mods and the
+  // main mod, two screenshots and a long log
+  test::spit(env.data_dir() / "auth.json",
+             R"({"apiBase": "", "token": "player-token", "username": "player", "role": "USER", "mcNick": "PlayerNick"})");
+  test::spit(env.game_dir() / "mods" / "alpha.jar", "a");
+  test::spit(env.game_dir() / "mods" / "beta.jar", "b");
+  test::spit(env.game_dir() / "mods" / "quillmarrow-1.1.4.jar", "q");
+  test::spit(env.game_dir() / "screenshots" / "a.png", "png");
+  test::spit(env.game_dir() / "screenshots" / "b.png", "png");
+  std::string log;
+  for (int i = 0; i < 300; ++i) log += "[12:00:00] [Render thread/INFO]: line " + std::to_string(i) + "\n";
+  test::spit(env.game_dir() / "logs" / "latest.log", log);
+
+  test::FakeCatalogue catalogue;
+  Endpoints endpoints = test::closed_endpoints();
+  endpoints.catalogue_base = catalogue.base();
+  test::ReplyGate gate({"backup_config", "restore_config", "search_modrinth_mods"});
+  const auto extra = [&](PageCall& call) {
+    if (gate.handle(call) || test::press_key(call)) return true;
+    if (call.name != "test_catalogue") return false;
+    json::Json hits = json::Json::array();
+    for (const auto& title : call.args["titles"]) {
+      const std::string t = title.get<std::string>();
+      hits.push_back(test::FakeCatalogue::hit("id-" + t, t, t));
+    }
+    catalogue.set_search_hits(hits);
+    call.reply->resolve("true");
+    return true;
+  };
+  const json::Json r = test::run_page_in_window(kDriver, extra, size, endpoints);
+  ASSERT_FALSE(r.is_null()) << "the page never reported";
+  EXPECT_EQ(r["inner"], json::Json::array({size.width, size.height}));
+
+  EXPECT_EQ(r["settingsScrolled"], true);
+  EXPECT_EQ(r["playTop"], true);
+
+  // a failed run: its error in view, no progress block left running, the focus back on its button
+  EXPECT_EQ(r["repair"], (json::Json{{"outcome", {{"launch-error", "in view"}}}, {"focus", "repair-btn"}, {"ring", true}}))
+      << r["repair"].dump();
+  EXPECT_EQ(r["repairTab"], "play-btn");
+  EXPECT_EQ(r["play"]["outcome"], (json::Json{{"launch-error", "in view"}})) << r["play"].dump();
+  EXPECT_EQ(r["play"]["focus"], "play-btn");
+
+  EXPECT_EQ(r["backup"], "backup-btn");
+  EXPECT_EQ(r["backupTab"], "restore-btn");
+  EXPECT_EQ(r["restore"], (json::Json{{"focus", "restore-btn"}, {"ring", true}}));
+  EXPECT_EQ(r["restoreBack"], (json::Json{{"focus", "backup-btn"}, {"ring", true}}));
+
+  EXPECT_EQ(r["settingsMoved"], false);
+  EXPECT_EQ(r["settingsMsg"], "in view");
+
+  ASSERT_TRUE(r["logsTabs"].is_array());
+  EXPECT_EQ(r["logsTabs"].back(), "latest-log-pre") << r["logsTabs"].dump();
+  EXPECT_NE(std::find(r["logsTabs"].begin(), r["logsTabs"].end(), "crash-pre"), r["logsTabs"].end()) << r["logsTabs"].dump();
+  EXPECT_EQ(r["logRing"], true);
+  EXPECT_EQ(r["logScrolled"], true);
+
+  EXPECT_EQ(r["modFocus"], "alpha.jar.disabled: Отключён");
+  EXPECT_EQ(r["search"], (json::Json{{"query", "newer"}, {"status", "Найдено 2 модов для Fabric 1.21.11:"},
+                                     {"hits", {"Lithium", "Iris"}}}));
+  EXPECT_EQ(r["shotFocus"], "b.png: Удалить");
+  EXPECT_EQ(r["logout"], "browser-auth-btn");
+  EXPECT_EQ(r["logoutTab"], "open-auth-btn");
+
+  EXPECT_EQ(r["dialogMoved"], false);
+  EXPECT_EQ(r["submitFocus"], "submit");
+  EXPECT_EQ(r["reopened"], (json::Json{{"error", false}, {"password", ""}, {"user", "player"}}));
+  EXPECT_EQ(r["register"], (json::Json{{"error", false}, {"password", ""}}));
+
+  EXPECT_EQ(r["contrast"], (json::Json{{"count", true}, {"low", json::Json::array()}, {"outline", {true}}}))
+      << r["contrast"].dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowSizes, PageKeyboardInWindow,
+                         ::testing::Values(test::InnerSize{840, 520}, test::InnerSize{920, 580}),
+                         [](const ::testing::TestParamInfo<test::InnerSize>& p) {
+                           return std::to_string(p.param.width) + "x" + std::to_string(p.param.height);
+                         });
+
+}  // namespace
+}  // namespace qm
