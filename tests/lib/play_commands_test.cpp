@@ -110,12 +110,13 @@ class PlayCommands : public ::testing::Test {
   fs::path game_dir() const { return env.game_dir(); }
   fs::path runtime_dir() const { return env.data_dir() / "runtime/java21"; }
 
-  // The game's runs, once the first one is recorded (the game is started without waiting for it).
-  static std::vector<FakeJava::Run> game_runs(const fs::path& record) {
-    std::vector<FakeJava::Run> runs;
-    for (int i = 0; i < 2000 && runs.empty(); ++i) {
+  // The runs of the game so far, waiting a moment until there are `expected` (the game is started
+  // without waiting for it).
+  static std::vector<FakeJava::Run> game_runs(const fs::path& record, std::size_t expected = 1) {
+    std::vector<FakeJava::Run> runs = fake_java_runs(record);
+    for (int i = 0; i < 2000 && runs.size() < expected; ++i) {
+      std::this_thread::sleep_for(10ms);
       runs = fake_java_runs(record);
-      if (runs.empty()) std::this_thread::sleep_for(10ms);
     }
     return runs;
   }
@@ -347,16 +348,6 @@ TEST_F(PlayCommands, RepairAndPlayTogetherInstallOnceAndBothFindWholeFiles) {
   }
   EXPECT_EQ(downloads, 1u);
   EXPECT_EQ(unpackings, 1u);
-}
-
-// The runs of the game so far, waiting a moment until there are `expected`.
-std::vector<FakeJava::Run> game_runs(const fs::path& record, std::size_t expected) {
-  std::vector<FakeJava::Run> runs = fake_java_runs(record);
-  for (int i = 0; i < 2000 && runs.size() < expected; ++i) {
-    std::this_thread::sleep_for(10ms);
-    runs = fake_java_runs(record);
-  }
-  return runs;
 }
 
 std::string value_after(const std::vector<std::string>& args, const std::string& key) {
