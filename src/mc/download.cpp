@@ -197,7 +197,9 @@ std::expected<void, std::string> download_to_file_verified(const http::Client& c
   // The body goes into X.part (never through a link planted there), which then replaces the target.
   auto written = files::replace_file(target, *body, {.temporary = part_path(target)});
   done_with(std::move(*body));
-  if (!written) return std::unexpected(text::format("Не удалось записать файл {}: {}", text::path_text(target), written.error()));
+  if (!written) {
+    return std::unexpected(text::format("Не удалось записать файл {}: {}", text::path_text(target), written.error()));
+  }
   return {};
 }
 
