@@ -140,7 +140,10 @@ std::expected<void, std::string> download_to_file_verified(const http::Client& c
                                                            const InstallOptions& options, const BodyCheck& check,
                                                            DownloadScratch* scratch) {
   if (scratch == nullptr || !scratch->folders_made) {
-    if (auto made = files::create_dirs(target.parent_path()); !made) return made;
+    if (auto made = files::create_dirs(target.parent_path()); !made) {
+      return std::unexpected(
+          text::format("Не удалось создать папку {}: {}", text::path_text(target.parent_path()), made.error()));
+    }
   }
   // A body listed from 1 MiB up takes a buffer from the pool, which gets it back however this ends.
   struct Lent {
@@ -175,7 +178,10 @@ std::expected<void, std::string> download_to_file_verified(const http::Client& c
   // The body goes into X.part (never through a link planted there), which then replaces the target.
   auto written = files::replace_file(target, *body, {.temporary = part_path(target)});
   done_with(std::move(*body));
-  return written;
+  if (!written) {
+    return std::unexpected(text::format("Не удалось записать файл {}: {}", text::path_text(target), written.error()));
+  }
+  return {};
 }
 
 std::optional<std::string> BodyPool::lend(const std::stop_token& stop) {

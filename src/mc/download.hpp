@@ -90,8 +90,9 @@ struct DownloadScratch {
 };
 
 // Creates the target's folder, fetches the body as above, writes it to part_path(target) and
-// renames that over the target. File failures are not retried; a body that fails its test is never
-// written. The body's SHA-1 is computed as it arrives, so the body is read once.
+// renames that over the target. File failures are not retried and name the path ("Не удалось
+// создать папку {dir}: {reason}", "Не удалось записать файл {target}: {reason}"); a body that
+// fails its test is never written. The body's SHA-1 is computed as it arrives, so the body is read once.
 std::expected<void, std::string> download_to_file_verified(const http::Client& client, std::string_view url,
                                                            const std::filesystem::path& target,
                                                            std::optional<std::string_view> expected_sha1,

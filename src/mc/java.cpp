@@ -34,7 +34,8 @@ fs::path runtime_folder(const InstallOptions& options) {
 
 // An unpacking failure: what was being done, with which path, and why.
 std::unexpected<std::string> unpack_failure(std::string_view doing, const fs::path& path, std::string_view why) {
-  return std::unexpected(text::format("Ошибка распаковки Java 21: не удалось {} {}: {}", doing, text::path_text(path), why));
+  return std::unexpected(
+      text::format("Ошибка распаковки Java 21: не удалось {} {}: {}", doing, text::path_text(path), why));
 }
 
 std::expected<void, std::string> unpack_entries(archive::Reader& reader, const fs::path& archive_path,

@@ -482,7 +482,6 @@ TEST_F(PlayCommands, OnlinePlayWithoutSessionAndNickRejection) {
   EXPECT_TRUE(h.events().empty());
 }
 
-
 // Two launcher windows on one data folder and one game folder, on a machine without Java: Repair
 // in one and Play in the other a moment later. The runtime archive of a few thousand files comes
 // slowly, the second request sooner than the first, so that without a lock held across the
@@ -577,7 +576,8 @@ TEST_F(PlayCommands, AnInstallKilledWhileUnpackingIsCleanedUpByTheNextPlay) {
   // A staging folder that has begun to fill.
   auto filling = [&] {
     std::error_code ec;
-    for (auto it = fs::directory_iterator(runtime_parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::directory_iterator(runtime_parent, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
       if (it->path().filename().string().starts_with("java21.unpacking-") && fs::exists(it->path() / "lib/filler")) {
         return true;
       }

@@ -258,6 +258,8 @@ TEST(Download, AFolderThatCannotBeCreatedStopsBeforeAnyRequest) {
   auto r = download_to_file_verified(client_with_timeout(), server.base() + "/f", dir / "blocker" / "f", std::nullopt, quick());
   ASSERT_FALSE(r);
   EXPECT_EQ(server.count("GET", "/f"), 0u);
+  EXPECT_EQ(r.error(), "Не удалось создать папку " + (dir / "blocker").string() + ": Not a directory")
+      << "the folder is named";
 }
 
 TEST(Download, AFailedRenameKeepsTheTemporaryFileAndIsNotRetried) {
@@ -267,6 +269,7 @@ TEST(Download, AFailedRenameKeepsTheTemporaryFileAndIsNotRetried) {
   fs::create_directories(dir / "f.jar" / "inside");  // a non-empty folder cannot be replaced
   auto r = download_to_file_verified(client_with_timeout(), server.base() + "/f.jar", dir / "f.jar", std::nullopt, quick());
   ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Не удалось записать файл " + (dir / "f.jar").string() + ": ")) << r.error();
   EXPECT_EQ(server.count("GET", "/f.jar"), 1u);
   EXPECT_EQ(test::slurp(dir / "f.part"), "whole body");
 }

@@ -37,7 +37,9 @@ struct JavaWorld {
   fs::path runtime_dir() const { return env.data_dir() / "runtime/java21"; }
   fs::path runtime_java() const { return runtime_dir() / "bin/java"; }
   // The completion record that a finished unpacking leaves in the runtime folder.
-  void mark_runtime_complete() const { test::spit(runtime_dir() / std::string(kRuntimeCompleteRecord), "unpacked whole\n"); }
+  void mark_runtime_complete() const {
+    test::spit(runtime_dir() / std::string(kRuntimeCompleteRecord), "unpacked whole\n");
+  }
   std::vector<std::string> beside_runtime() const { return names_in(runtime_dir().parent_path()); }
   std::expected<fs::path, std::string> ensure(std::string_view custom = "") {
     return ensure_java21({.app = sink, .endpoints = fake.endpoints(), .options = {.retry_step = 1ms}}, custom);
@@ -216,7 +218,6 @@ TEST(JavaRuntime, WindowsArchiveWithBackslashesAndHostileNames) {
   EXPECT_FALSE(fs::exists(archive));
 }
 
-
 // What an unpacking that was killed, or ran beside another one, leaves: a java that answers, and
 // not every file. It is never used; the runtime is downloaded and unpacked again.
 TEST(JavaRuntime, ARuntimeWithoutItsCompletionRecordIsUnpackedAgain) {
@@ -278,7 +279,8 @@ TEST(JavaRuntime, UnpackFailuresNameWhatFailedAndKeepTheRuntimeInPlace) {
                                    {.name = top + "bin/java", .data = "java", .mode = 0755}}));
   auto r = w.ensure();
   ASSERT_FALSE(r);
-  const std::string prefix = "Ошибка распаковки Java 21: не удалось создать папку " + w.runtime_dir().string() + ".unpacking-";
+  const std::string prefix =
+      "Ошибка распаковки Java 21: не удалось создать папку " + w.runtime_dir().string() + ".unpacking-";
   EXPECT_TRUE(r.error().starts_with(prefix)) << r.error();
   EXPECT_TRUE(r.error().find("/bin: ") != std::string::npos) << r.error();
   EXPECT_TRUE(java_runtime_complete(w.runtime_dir()));
@@ -293,7 +295,7 @@ TEST(JavaRuntime, UnpackFailuresNameWhatFailedAndKeepTheRuntimeInPlace) {
   auto damaged = w.ensure();
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error().find("Ошибка распаковки Java 21: не удалось открыть архив " +
-                                  (w.runtime_dir().parent_path() / "java21.tar.gz").string() + ": "),
+                                 (w.runtime_dir().parent_path() / "java21.tar.gz").string() + ": "),
             0u)
       << damaged.error();
   EXPECT_TRUE(java_runtime_complete(w.runtime_dir()));

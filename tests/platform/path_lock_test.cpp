@@ -63,7 +63,8 @@ TEST(PathLock, ASecondHolderOfTheSameFolderWaitsForTheFirst) {
     PathLock held(dir / "mc");
     EXPECT_TRUE(held.across_processes()) << held.across_processes().error();
     EXPECT_TRUE(can_take_within(dir / "elsewhere", 5s, other_folder));
-    EXPECT_FALSE(can_take_within(dir.path() / "." / "mc/", 200ms, same_folder)) << "another spelling of the held folder";
+    EXPECT_FALSE(can_take_within(dir.path() / "." / "mc/", 200ms, same_folder))
+        << "another spelling of the held folder";
   }
   EXPECT_EQ(same_folder.wait_for(5s), std::future_status::ready) << "taken once the first holder let go";
 }

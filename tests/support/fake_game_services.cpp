@@ -175,9 +175,8 @@ FakeGameServices::FakeGameServices(GameServicesOptions options) : options_(std::
   // The Java runtime archive below one top folder, with a link that must not be created.
   const std::string java = fake_java_script(options_.runtime_java_record_dir, options_.runtime_java);
   const std::string top = "jdk-21.0.5+11-jre/";
-  runtime_files_ = {{std::string(os.java_in_runtime), java},
-                    {"lib/modules", "modules"},
-                    {"release", "JAVA_VERSION=\"21.0.5\"\n"}};
+  runtime_files_ = {
+      {std::string(os.java_in_runtime), java}, {"lib/modules", "modules"}, {"release", "JAVA_VERSION=\"21.0.5\"\n"}};
   for (std::size_t i = 0; i < options_.runtime_filler_files; ++i) {
     runtime_files_[numbered("lib/filler/%05zu.bin", i)] = numbered("filler %zu\n", i);
   }
