@@ -525,8 +525,9 @@ int run_generate(const std::vector<std::string>& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the launcher sets it at start-up.
-  qm::memory::tune_allocator();
+  // As the launcher sets it at start-up; QM_BENCH_DEFAULT_ALLOCATOR=1 leaves the C library's
+  // defaults, to measure what those settings are worth (every run inherits the choice).
+  if (std::getenv("QM_BENCH_DEFAULT_ALLOCATOR") == nullptr) qm::memory::tune_allocator();
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const char* name : {"ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "all_proxy", "http_proxy",
                            "https_proxy", "no_proxy"}) {
