@@ -27,6 +27,7 @@
 #include "platform/page_call.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -525,9 +526,16 @@ int run_generate(const std::vector<std::string>& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the launcher sets it at start-up; QM_BENCH_DEFAULT_ALLOCATOR=1 leaves the C library's
-  // defaults, to measure what those settings are worth (every run inherits the choice).
-  if (std::getenv("QM_BENCH_DEFAULT_ALLOCATOR") == nullptr) qm::memory::tune_allocator();
+  // The allocator as the launcher sets it at start-up. QM_BENCH_ALLOCATOR measures what each of its
+  // settings is worth (every run inherits the choice): "defaults" keeps the C library's, "mapping"
+  // sets only the threshold from which blocks get their own mapping.
+  const char* allocator = std::getenv("QM_BENCH_ALLOCATOR");
+  const std::string_view chosen = allocator != nullptr ? allocator : "";
+  if (chosen == "mapping") {
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(qm::memory::kOwnMappingFrom));
+  } else if (chosen != "defaults") {
+    qm::memory::tune_allocator();
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const char* name : {"ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "all_proxy", "http_proxy",
                            "https_proxy", "no_proxy"}) {

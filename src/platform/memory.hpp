@@ -20,6 +20,10 @@ inline constexpr std::size_t kOwnMappingFrom = std::size_t{1} << 20;
 //   frees for every transfer, so each download would hand the buffer back and fault it in again,
 //   and every hand-back interrupts the other CPUs to flush their address caches. Each heap now
 //   keeps up to half of kOwnMappingFrom free.
+// Measured with the asset-stage benchmark (scripts/bench.sh, 4,000 objects, QM_BENCH_ALLOCATOR):
+// with both settings the process holds 19 MiB after the stage against 43-45 MiB with the defaults,
+// for the same CPU time (2.67-2.73 s against 2.62-2.70 s) and the same peak; the mapping threshold
+// alone also gives 19 MiB but costs 3.12-3.19 s of CPU, which the heap setting wins back.
 // Safe to call more than once.
 void tune_allocator();
 
