@@ -17,6 +17,8 @@
 //
 //   qm_bench_asset_install --base http://127.0.0.1:PORT --root DIR --work DIR
 //                          [--runs 5] [--warmup 1] [--sets 4000,16000]
+//   QM_BENCH_ALLOCATOR=defaults|mapping runs our side with other allocator settings than the
+//   launcher's (see platform/memory.hpp).
 #include "mc/assets.hpp"
 #include "mc/download.hpp"
 #include "mc/game_files.hpp"
