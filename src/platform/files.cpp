@@ -52,7 +52,8 @@ std::expected<int, std::string> open_regular(const fs::path& path) {
     return std::unexpected(text::format("{} — не обычный файл (канал, устройство или сокет) и не может быть прочитан",
                                         text::path_text(path)));
   }
-  // Reads of a regular file never wait, with or without the flag; it goes for clarity.
+  // The flag changes nothing for a regular file; it is cleared so that the caller gets an ordinary
+  // descriptor.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
