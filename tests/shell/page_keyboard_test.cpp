@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 namespace qm {
@@ -69,41 +70,14 @@ window.addEventListener("load", function () {
     for (const id of ["launch-progress-wrap", "launch-ok", "launch-error"]) if (shown($(id))) seen[id] = inView($(id));
     return seen;
   };
-  // contrast of colours as drawn: the ancestors' backgrounds laid over one another, opacity applied
+  // contrast of colours as drawn (window.qmContrasts, from the shared script put before this one)
   const contrasts = () => {
-    const parse = (c) => { const p = c.match(/[\d.]+/g).map(Number); return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1]; };
-    const over = (fg, bg, alpha) => {
-      const a = fg[3] * (alpha == null ? 1 : alpha);
-      return [0, 1, 2].map((i) => fg[i] * a + bg[i] * (1 - a)).concat(1);
+    const { text, outline } = window.qmContrasts();
+    return {
+      count: text.length >= 8,
+      low: text.filter(([, r]) => r < 4.5).map(([n, r]) => n + " " + r),
+      outline: outline.map(([, r]) => r >= 3),
     };
-    const lum = (c) => {
-      const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
-      return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]);
-    };
-    const ratio = (a, b) => {
-      const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
-      return Math.round(((hi + 0.05) / (lo + 0.05)) * 100) / 100;
-    };
-    const behind = (e) => {
-      const chain = [];
-      for (let n = e.parentElement; n; n = n.parentElement) chain.unshift(n);
-      return chain.reduce((c, n) => over(parse(getComputedStyle(n).backgroundColor), c), [255, 255, 255, 1]);
-    };
-    const low = [];
-    let count = 0;
-    for (const e of document.querySelectorAll(".btn-primary, .seg-btn.active, .m-tab.active")) {
-      const s = getComputedStyle(e);
-      const ground = over(parse(s.backgroundColor), behind(e));
-      const r = ratio(over(parse(s.color), ground), ground);
-      count++;
-      if (r < 4.5) low.push((e.id || e.className) + " " + r);
-    }
-    const outline = Array.from(document.querySelectorAll("#mods-list .mod-toggle-btn:disabled")).map((e) => {
-      const s = getComputedStyle(e);
-      const ground = behind(e);
-      return ratio(over(parse(s.borderLeftColor), ground, Number(s.opacity)), ground) >= 3;
-    });
-    return { count: count >= 8, low, outline };
   };
 
   async function drive() {
@@ -299,7 +273,11 @@ TEST_P(PageKeyboardInWindow, OutcomesInViewFocusKeptMessagesInPlace) {
     call.reply->resolve("true");
     return true;
   };
-  const json::Json r = test::run_page_in_window(kDriver, extra, size, endpoints);
+  // The contrast script that the Chromium tests use too, then the driver.
+  const auto contrast = test::slurp(std::filesystem::path(QM_SOURCE_DIR) / "tests/page/support/contrast.js");
+  EXPECT_TRUE(contrast.has_value());
+  const std::string driver = contrast.value_or("") + kDriver;
+  const json::Json r = test::run_page_in_window(driver.c_str(), extra, size, endpoints);
   ASSERT_FALSE(r.is_null()) << "the page never reported";
   EXPECT_EQ(r["inner"], json::Json::array({size.width, size.height}));
 
