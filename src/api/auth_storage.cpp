@@ -71,8 +71,8 @@ std::expected<void, std::string> save_auth(const std::optional<fs::path>& game_d
   const fs::path own = launcher_auth_file_path();
   const files::ReplaceOptions how{.mode = kPrivateMode, .sync = true};
   // One lock for the pair: the last save to finish leaves its record in both files.
-  const locks::PathLock lock(own);
-  if (auto held = lock.across_processes(); !held) return held;
+  const auto lock = locks::acquire(locks::beside_lock(own), {.wait = locks::kShortWait});
+  if (!lock) return std::unexpected(lock.error());
   if (auto r = files::create_dirs(own.parent_path()); !r) return r;
   if (auto r = files::replace_file(own, content, how); !r) return r;
   if (!game_dir) return {};
@@ -83,8 +83,8 @@ std::expected<void, std::string> save_auth(const std::optional<fs::path>& game_d
 
 std::expected<void, std::string> clear_auth(const std::optional<fs::path>& game_dir) {
   const fs::path own = launcher_auth_file_path();
-  const locks::PathLock lock(own);
-  if (auto held = lock.across_processes(); !held) return held;
+  const auto lock = locks::acquire(locks::beside_lock(own), {.wait = locks::kShortWait});
+  if (!lock) return std::unexpected(lock.error());
   std::vector<fs::path> paths{own};
   if (game_dir) paths.push_back(auth_file_path(*game_dir));
   for (const fs::path& p : paths) {

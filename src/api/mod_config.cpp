@@ -51,6 +51,12 @@ std::expected<bool, std::string> backup_locked(const fs::path& game_dir) {
   return true;
 }
 
+// The configuration's lock: a hidden lock file at the top of the game folder, none in `config`, which
+// the game reads. Taken by the commands of the window's thread too, so its wait is short.
+std::expected<locks::PathLock, std::string> lock_config(const fs::path& game_dir) {
+  return locks::acquire(locks::file_in_folder_lock(mod_config_path(game_dir), game_dir), {.wait = locks::kShortWait});
+}
+
 }  // namespace
 
 fs::path mod_config_path(const fs::path& game_dir) { return game_dir / "config" / "quillmarrow.json"; }
@@ -79,8 +85,8 @@ std::expected<json::Json, std::string> patch_mod_config_json(const std::optional
                                                              const json::Json& patch) {
   if (!game_dir) return std::unexpected(std::string(files::kNoGameDirText));
   const fs::path path = mod_config_path(*game_dir);
-  const locks::PathLock lock(path);
-  if (auto held = lock.across_processes(); !held) return std::unexpected(held.error());
+  const auto lock = lock_config(*game_dir);
+  if (!lock) return std::unexpected(lock.error());
   json::Json current = json::Json::object();
   const bool present = files::exists(path);
   if (present) {
@@ -105,10 +111,10 @@ std::expected<std::string, std::string> reset_mod_config_file(const std::optiona
   constexpr std::string_view kNotCreated = "Файл config/quillmarrow.json ещё не создан";
   if (!game_dir) return std::string(kNotCreated);
   const fs::path path = mod_config_path(*game_dir);
-  // Looked at before the lock too, whose file would make the config folder.
+  // Looked at before the lock too, whose file would make the game folder.
   if (!files::exists(path)) return std::string(kNotCreated);
-  const locks::PathLock lock(path);
-  if (auto held = lock.across_processes(); !held) return std::unexpected(held.error());
+  const auto lock = lock_config(*game_dir);
+  if (!lock) return std::unexpected(lock.error());
   if (!files::exists(path)) return std::string(kNotCreated);
   // Never delete the file without a copy of what it held.
   if (auto backup = backup_locked(*game_dir); !backup) return std::unexpected(backup.error());
@@ -120,8 +126,8 @@ std::expected<void, std::string> replace_mod_config_text(const std::optional<fs:
                                                          std::string_view text) {
   if (!game_dir) return std::unexpected(std::string(files::kNoGameDirText));
   const fs::path path = mod_config_path(*game_dir);
-  const locks::PathLock lock(path);
-  if (auto held = lock.across_processes(); !held) return std::unexpected(held.error());
+  const auto lock = lock_config(*game_dir);
+  if (!lock) return std::unexpected(lock.error());
   if (auto r = files::create_dirs(path.parent_path()); !r) return r;
   // Never overwrite the file without a copy of what it held.
   if (auto backup = backup_locked(*game_dir); !backup) return std::unexpected(backup.error());
@@ -130,8 +136,10 @@ std::expected<void, std::string> replace_mod_config_text(const std::optional<fs:
 
 std::expected<bool, std::string> local_backup_mod_config(const std::optional<fs::path>& game_dir) {
   if (!game_dir) return false;
-  const locks::PathLock lock(mod_config_path(*game_dir));
-  if (auto held = lock.across_processes(); !held) return std::unexpected(held.error());
+  // Without a configuration there is nothing to copy, and no lock file is made for it.
+  if (!files::exists(mod_config_path(*game_dir))) return false;
+  const auto lock = lock_config(*game_dir);
+  if (!lock) return std::unexpected(lock.error());
   return backup_locked(*game_dir);
 }
 

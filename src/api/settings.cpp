@@ -30,7 +30,10 @@ LauncherSettings default_settings() {
   return s;
 }
 
-std::optional<fs::path> game_dir_of(const LauncherSettings& s) { return files::path_from_text(s.mc_dir); }
+std::optional<fs::path> game_dir_of(const LauncherSettings& s) {
+  if (text::is_blank(s.mc_dir)) return std::nullopt;
+  return files::path_from_text(s.mc_dir);
+}
 
 std::optional<fs::path> current_game_dir() { return game_dir_of(load_settings()); }
 
@@ -105,21 +108,26 @@ LauncherSettings load_settings() {
   if (!text::is_blank(s->offline_nick)) return std::move(*s);
   // The repair is saved under the file's lock over what the file holds by then, so that a save
   // made in the meantime is never overwritten with the older values read above.
-  const locks::PathLock lock(path);
+  const auto lock = locks::acquire(locks::beside_lock(path), {.wait = locks::kShortWait});
+  if (!lock) {
+    // Another launcher is busy with the file: the repair is made in memory now and saved next time.
+    s->offline_nick = kDefaultPlayerName;
+    return std::move(*s);
+  }
   s = read_settings_file(path);
   if (!s) return default_settings();
   if (text::is_blank(s->offline_nick)) {
     s->offline_nick = kDefaultPlayerName;
-    // Without the hold on the other launchers the repair is not saved: it is made again next time.
-    if (lock.across_processes()) (void)write_settings_file(path, *s);
+    (void)write_settings_file(path, *s);
   }
   return std::move(*s);
 }
 
 std::expected<void, std::string> save_settings(const LauncherSettings& s) {
   const fs::path path = settings_file_path();
-  const locks::PathLock lock(path);
-  if (auto held = lock.across_processes(); !held) return held;
+  // Saved from the window's thread: a busy other launcher gives an error soon, never a frozen window.
+  const auto lock = locks::acquire(locks::beside_lock(path), {.wait = locks::kShortWait});
+  if (!lock) return std::unexpected(lock.error());
   return write_settings_file(path, s);
 }
 

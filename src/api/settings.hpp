@@ -38,8 +38,9 @@ std::filesystem::path settings_file_path();
 // The default record, with mc_dir taken from default_minecraft_dir() now.
 LauncherSettings default_settings();
 
-// The game folder that mc_dir names; nothing when the text names no folder (it holds NUL). In such a
-// folder reads find nothing and writes and deletions fail with files::kNoGameDirText.
+// The game folder that mc_dir names; nothing when the text names no folder: it is empty or blank
+// (it would name the launcher's current folder) or holds NUL. Without a folder, reads find nothing
+// and writes and deletions fail with files::kNoGameDirText.
 std::optional<std::filesystem::path> game_dir_of(const LauncherSettings& s);
 // The game folder of the settings as load_settings reads them now.
 std::optional<std::filesystem::path> current_game_dir();

@@ -2,11 +2,11 @@
 
 #include "mc/assets.hpp"
 #include "mc/download.hpp"
+#include "mc/install_lock.hpp"
 #include "mc/status.hpp"
 #include "platform/json.hpp"
 #include "platform/archive.hpp"
 #include "platform/files.hpp"
-#include "platform/path_lock.hpp"
 #include "platform/tasks.hpp"
 #include "platform/text.hpp"
 
@@ -254,8 +254,9 @@ std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const Install
   emit_status(ctx.app, kStepCheckProfiles, 40);
   // The game folder's install work runs one command at a time: a second command waits here and then
   // finds the files that the first one finished.
-  const locks::PathLock game_lock(game_dir);
-  if (auto held = game_lock.across_processes(); !held) return std::unexpected(held.error());
+  // Offline nothing is installed, and a missing game folder is not made for the lock.
+  const auto game_lock = lock_install_folder(ctx, locks::folder_lock(game_dir), 40, !offline);
+  if (!game_lock) return std::unexpected(game_lock.error());
 
   auto paths = version_paths(game_dir, game_version);
   if (!paths) return std::unexpected(paths.error());

@@ -68,7 +68,8 @@ std::filesystem::path libraries_dir(const std::filesystem::path& game_dir);
 // the manifest's SHA-1 when the manifest can be fetched. Every download of the call goes through
 // the context's client (a new one when it has none).
 // The install work of one game folder runs one call at a time, in this launcher and across
-// launcher processes (the folder's lock, locks::PathLock); a lock that cannot be taken is the error.
+// launcher processes (the folder's lock, lock_install_folder, whose wait the progress line shows);
+// a wait that runs out or a refused lock file is the error.
 // Every path taken from a description is joined safely; one that would leave its folder ends the
 // call with an error.
 std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const InstallContext& ctx,

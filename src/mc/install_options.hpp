@@ -33,6 +33,11 @@ struct InstallOptions {
   std::size_t max_asset_downloads = 16;
   // The launcher data folder (it holds runtime/java21); none means api::launcher_data_dir().
   std::optional<std::filesystem::path> data_dir{};
+  // How long an install waits for another install of the same game folder or Java runtime (in this
+  // launcher or another launcher process) before it gives up with an error.
+  std::chrono::milliseconds lock_wait{std::chrono::minutes(20)};
+  // How long a Java program may take to answer "-version" before it is killed and refused.
+  std::chrono::milliseconds java_probe_timeout{std::chrono::seconds(20)};
 
   const OsProfile& os_profile() const { return os != nullptr ? *os : host_os_profile(); }
 };

@@ -2,19 +2,16 @@
 
 #include "api/settings.hpp"
 #include "mc/download.hpp"
+#include "mc/install_lock.hpp"
 #include "mc/status.hpp"
 #include "platform/archive.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
-#include "platform/path_lock.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "platform/uuid.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -79,8 +76,10 @@ fs::path unique_sibling(const fs::path& runtime_dir, std::string_view role) {
 std::expected<fs::path, std::string> make_staging(const fs::path& runtime_dir) {
   for (int attempt = 0;; ++attempt) {
     fs::path candidate = unique_sibling(runtime_dir, "unpacking");
-    if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
-    if (errno != EEXIST || attempt == 8) return unpack_failure("создать папку", candidate, files::errno_text(errno));
+    auto made = files::make_new_dir(candidate);
+    if (!made) return unpack_failure("создать папку", candidate, made.error());
+    if (*made) return candidate;
+    if (attempt == 8) return unpack_failure("создать папку", candidate, files::errno_text(EEXIST));
   }
 }
 
@@ -103,12 +102,7 @@ void remove_leftovers(const fs::path& runtime_dir) {
 // Flushes everything written below `dir` to the disk: the completion record is written only over
 // files that a power cut cannot take back.
 std::expected<void, std::string> sync_folder(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return unpack_failure("открыть папку", dir, files::errno_text(errno));
-  const int rc = ::syncfs(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return unpack_failure("сохранить на диск", dir, files::errno_text(err));
+  if (auto synced = files::sync_file_system(dir); !synced) return unpack_failure("сохранить на диск", dir, synced.error());
   return {};
 }
 
@@ -117,18 +111,16 @@ std::expected<void, std::string> sync_folder(const fs::path& dir) {
 // name), then the staging folder is renamed into place and the old runtime deleted.
 std::expected<void, std::string> move_into_place(const fs::path& staging, const fs::path& runtime_dir) {
   std::optional<fs::path> replaced;
-  struct stat st{};
-  if (::lstat(runtime_dir.c_str(), &st) == 0) {
+  if (files::entry_kind(runtime_dir) != files::EntryKind::none) {
     fs::path aside = unique_sibling(runtime_dir, "replaced");
-    if (::rename(runtime_dir.c_str(), aside.c_str()) != 0) {
-      return unpack_failure("убрать прежнюю папку", runtime_dir, files::errno_text(errno));
+    if (auto moved = files::rename_path(runtime_dir, aside); !moved) {
+      return unpack_failure("убрать прежнюю папку", runtime_dir, moved.error());
     }
     replaced = std::move(aside);
   }
-  if (::rename(staging.c_str(), runtime_dir.c_str()) != 0) {
-    const int err = errno;
-    if (replaced) ::rename(replaced->c_str(), runtime_dir.c_str());
-    return unpack_failure("переместить папку " + text::path_text(staging) + " в", runtime_dir, files::errno_text(err));
+  if (auto moved = files::rename_path(staging, runtime_dir); !moved) {
+    if (replaced) (void)files::rename_path(*replaced, runtime_dir);
+    return unpack_failure("переместить папку " + text::path_text(staging) + " в", runtime_dir, moved.error());
   }
   std::error_code ignored;  // what stays is removed by the next install
   if (replaced) fs::remove_all(*replaced, ignored);
@@ -143,9 +135,14 @@ std::string java_runtime_url(const Endpoints& endpoints, const OsProfile& os) {
   return endpoints.java_runtime_base + java_runtime_path(os);
 }
 
-bool check_java_version(const std::string& program) {
-  auto out = process::run_capture(process::SpawnSpec{.program = program, .args = {"-version"}, .cwd = std::nullopt});
+std::expected<bool, std::string> check_java_version(const std::string& program, std::chrono::milliseconds timeout) {
+  auto out = process::run_capture(process::SpawnSpec{.program = program, .args = {"-version"}, .cwd = std::nullopt},
+                                  timeout);
   if (!out) return false;
+  if (out->timed_out) {
+    const auto seconds = std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(timeout).count());
+    return std::unexpected(text::format(kJavaProbeTimedOut, text::lossy_utf8(program), seconds));
+  }
   const std::string joined = text::lossy_utf8(out->out) + "\n" + text::lossy_utf8(out->err);
   for (std::string_view marker : {"\"21.", " 21.", "\"22.", "\"23."}) {
     if (joined.find(marker) != std::string::npos) return true;
@@ -155,8 +152,7 @@ bool check_java_version(const std::string& program) {
 
 bool java_runtime_complete(const fs::path& runtime_dir) {
   const fs::path record = runtime_dir / std::string(kRuntimeCompleteRecord);
-  struct stat st{};
-  if (::lstat(record.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (files::entry_kind(record) != files::EntryKind::file) return false;
   auto content = files::read_file(record);
   return content && *content == kRuntimeCompleteText;
 }
@@ -199,32 +195,63 @@ std::expected<fs::path, std::string> unpack_java_runtime(const fs::path& archive
 std::expected<fs::path, std::string> ensure_java21(const InstallContext& ctx, std::string_view custom_java_path) {
   const InstallOptions& options = ctx.options;
   const OsProfile& os = options.os_profile();
+  const auto probe = [&](const fs::path& program) { return check_java_version(program.string(), options.java_probe_timeout); };
   emit_status(ctx.app, kStepCheckJava, 8);
-  // One install of the runtime at a time: a second command waits here and then finds the runtime
-  // that the first one unpacked among its candidates.
-  const fs::path runtime_dir = java_runtime_dir(options);
-  const locks::PathLock runtime_lock(runtime_dir);
-  if (auto held = runtime_lock.across_processes(); !held) return std::unexpected(held.error());
 
+  // The player's own Java and the machine's are looked at without the runtime folder's lock, which
+  // guards only the launcher's own runtime.
   const std::string_view custom = text::trim(custom_java_path);
   if (!custom.empty()) {
     // A text that names no file (it holds NUL) is passed over like a missing file.
-    auto candidate = files::path_from_text(custom);
-    if (candidate && files::exists(*candidate) && check_java_version(candidate->string())) return *candidate;
-  }
-  // The launcher's own runtime counts only when its unpacking finished.
-  if (auto own = files::safe_join_relative(runtime_dir, os.java_in_runtime);
-      own && files::exists(*own) && java_runtime_complete(runtime_dir) && check_java_version(own->string())) {
-    return *own;
-  }
-  if (auto home = folders::env_utf8("JAVA_HOME")) {
-    if (auto from_home = files::safe_join_relative(fs::path(*home), os.java_in_runtime);
-        from_home && files::exists(*from_home) && check_java_version(from_home->string())) {
-      return *from_home;
+    if (auto candidate = files::path_from_text(custom); candidate && files::exists(*candidate)) {
+      auto fits = probe(*candidate);
+      if (!fits) return std::unexpected(fits.error());
+      if (*fits) return *candidate;
     }
   }
-  if (check_java_version(std::string(os.java_name))) return fs::path(std::string(os.java_name));
 
+  // The launcher's own runtime counts only when its unpacking finished; it is looked at under its
+  // lock, so that an install by another command or launcher is waited for and then found.
+  const fs::path runtime_dir = java_runtime_dir(options);
+  const auto own_runtime = [&]() -> std::expected<std::optional<fs::path>, std::string> {
+    auto own = files::safe_join_relative(runtime_dir, os.java_in_runtime);
+    if (!own || !files::exists(*own) || !java_runtime_complete(runtime_dir)) return std::nullopt;
+    auto fits = probe(*own);
+    if (!fits) return std::unexpected(fits.error());
+    return *fits ? std::optional<fs::path>(*own) : std::nullopt;
+  };
+  {
+    const auto runtime_lock = lock_install_folder(ctx, locks::beside_lock(runtime_dir), 8);
+    if (!runtime_lock) return std::unexpected(runtime_lock.error());
+    auto own = own_runtime();
+    if (!own) return std::unexpected(own.error());
+    if (*own) return **own;
+  }
+
+  if (auto home = folders::env_utf8("JAVA_HOME")) {
+    if (auto from_home = files::safe_join_relative(fs::path(*home), os.java_in_runtime);
+        from_home && files::exists(*from_home)) {
+      auto fits = probe(*from_home);
+      if (!fits) return std::unexpected(fits.error());
+      if (*fits) return *from_home;
+    }
+  }
+  {
+    const fs::path bare{std::string(os.java_name)};
+    auto fits = probe(bare);
+    if (!fits) return std::unexpected(fits.error());
+    if (*fits) return bare;
+  }
+
+  // One install of the runtime at a time: a second command waits here and then finds the runtime
+  // that the first one unpacked.
+  const auto runtime_lock = lock_install_folder(ctx, locks::beside_lock(runtime_dir), 8);
+  if (!runtime_lock) return std::unexpected(runtime_lock.error());
+  if (auto own = own_runtime(); !own) {
+    return std::unexpected(own.error());
+  } else if (*own) {
+    return **own;
+  }
   emit_status(ctx.app, kStepDownloadJava, 14);
   const fs::path archive_path = runtime_folder(options) / std::string(os.runtime_archive_name);
   if (auto r = download_to_file(java_runtime_url(ctx.endpoints, os), archive_path, options); !r) {

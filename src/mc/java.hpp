@@ -8,6 +8,7 @@
 #include "platform/endpoints.hpp"
 #include "platform/os_profile.hpp"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -21,10 +22,16 @@ std::filesystem::path java_runtime_dir(const InstallOptions& options = {});
 // The address of the Java 21 runtime archive for the options' system.
 std::string java_runtime_url(const Endpoints& endpoints, const OsProfile& os);
 
+// The error of a Java program that did not answer "-version" in time: its path and the seconds.
+inline constexpr std::string_view kJavaProbeTimedOut =
+    "Java {} не ответила на запрос версии (-version) за {} с и была остановлена. Укажите в настройках другую Java";
+
 // Runs `program` with the one argument "-version" (standard input closed, both outputs captured)
 // and accepts Java 21, 22 or 23: the joined output holds "\"21.", " 21.", "\"22." or "\"23.". A
-// program that cannot be started is refused; the exit status is not looked at.
-bool check_java_version(const std::string& program);
+// program that cannot be started is refused; the exit status is not looked at. One that has not
+// ended within `timeout` is killed with what it started, and the error names it (kJavaProbeTimedOut).
+std::expected<bool, std::string> check_java_version(const std::string& program,
+                                                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // The completion record of an unpacked runtime, a file inside it: written as the unpacking's last
 // step, before the runtime is renamed into place, so that a runtime folder that holds it was
@@ -40,10 +47,12 @@ bool java_runtime_complete(const std::filesystem::path& runtime_dir);
 // bin/java when the runtime holds its completion record, $JAVA_HOME/bin/java, and the bare name
 // `java` (found through PATH when started; no existence test). Without one, the runtime archive is
 // downloaded (steps 14 and 22) and unpacked in place of the runtime folder, and its bin/java
-// returned without a probe. Step 8 first. The search and install run under the runtime folder's
-// lock, which holds across launcher processes: a second call, in this launcher or another one,
-// waits for the first one's install and then finds it among the candidates. An error names what
-// failed and the path.
+// returned without a probe. Step 8 first. Every probe has the options' time-out; a candidate that
+// does not answer in time ends the call with kJavaProbeTimedOut. Only the launcher's own runtime is
+// looked at and installed under the runtime folder's lock (lock_install_folder), which holds across
+// launcher processes: a second call, in this launcher or another one, waits for the first one's
+// install and then finds it. The custom, JAVA_HOME and PATH candidates are probed without it. An
+// error names what failed and the path.
 std::expected<std::filesystem::path, std::string> ensure_java21(const InstallContext& ctx,
                                                                 std::string_view custom_java_path);
 

@@ -2,10 +2,10 @@
 
 #include "api/mod_config.hpp"
 #include "mc/download.hpp"
+#include "mc/install_lock.hpp"
 #include "mc/status.hpp"
 #include "platform/json.hpp"
 #include "platform/files.hpp"
-#include "platform/path_lock.hpp"
 #include "platform/product.hpp"
 #include "platform/text.hpp"
 
@@ -61,8 +61,8 @@ std::expected<std::string, std::string> ensure_mod_integrity(const InstallContex
                                                              const json::Json& manifest) {
   emit_status(ctx.app, kStepCheckMod, 28);
   // The game folder's install work runs one command at a time.
-  const locks::PathLock game_lock(game_dir);
-  if (auto held = game_lock.across_processes(); !held) return std::unexpected(held.error());
+  const auto game_lock = lock_install_folder(ctx, locks::folder_lock(game_dir), 28);
+  if (!game_lock) return std::unexpected(game_lock.error());
   const MainModSource source = main_mod_source(manifest, ctx.endpoints);
   const fs::path mods = mods_dir(game_dir);
   // The name comes from the network: it must stay inside `mods`.

@@ -33,10 +33,32 @@ std::expected<void, std::string> write_all(int fd, std::string_view content) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+namespace {
+
+std::string folder_refused(const fs::path& path) {
+  return text::format("{} — папка, а не файл, и не может быть прочитан", text::path_text(path));
+}
+
+std::string special_refused(const fs::path& path) {
+  return text::format("{} — не обычный файл (канал, устройство или сокет) и не может быть прочитан",
+                      text::path_text(path));
+}
+
+}  // namespace
+
 std::expected<int, std::string> open_regular(const fs::path& path) {
   // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(errno_text(errno));
+  if (fd < 0) {
+    const int e = errno;
+    // A socket cannot be opened at all: the refusal names it like the other special files.
+    if (e == ENXIO) {
+      struct stat st{};
+      if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return std::unexpected(special_refused(path));
+    }
+    if (e == EISDIR) return std::unexpected(folder_refused(path));
+    return std::unexpected(errno_text(e));
+  }
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
     const int e = errno;
@@ -45,12 +67,11 @@ std::expected<int, std::string> open_regular(const fs::path& path) {
   }
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return std::unexpected(errno_text(EISDIR));
+    return std::unexpected(folder_refused(path));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::unexpected(text::format("{} — не обычный файл (канал, устройство или сокет) и не может быть прочитан",
-                                        text::path_text(path)));
+    return std::unexpected(special_refused(path));
   }
   // The flag changes nothing for a regular file; it is cleared so that the caller gets an ordinary
   // descriptor.
@@ -186,6 +207,36 @@ std::optional<fs::path> path_from_text(std::string_view text) {
 
 std::expected<void, std::string> remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+std::expected<bool, std::string> make_new_dir(const fs::path& dir, mode_t mode) {
+  if (::mkdir(dir.c_str(), mode) == 0) return true;
+  if (errno == EEXIST) return false;
+  return std::unexpected(errno_text(errno));
+}
+
+std::expected<void, std::string> rename_path(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+EntryKind entry_kind(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return EntryKind::none;
+  if (S_ISREG(st.st_mode)) return EntryKind::file;
+  if (S_ISDIR(st.st_mode)) return EntryKind::folder;
+  if (S_ISLNK(st.st_mode)) return EntryKind::link;
+  return EntryKind::other;
+}
+
+std::expected<void, std::string> sync_file_system(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  const int rc = ::syncfs(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(errno_text(err));
   return {};
 }
 

@@ -16,9 +16,9 @@ namespace qm::files {
 // The message of an errno value, as the file system gives it.
 std::string errno_text(int err);
 
-// Opens a file for reading (links followed) only when it is a regular file: a pipe, a device or a
-// socket there is refused with a text that names it, without waiting for a writer. The descriptor
-// is the caller's to close; the error is the file system's text or that refusal.
+// Opens a file for reading (links followed) only when it is a regular file: a folder, a pipe, a
+// device or a socket there is refused with a text that names it, without waiting for a writer. The
+// descriptor is the caller's to close; the error is the file system's text or that refusal.
 std::expected<int, std::string> open_regular(const std::filesystem::path& path);
 
 // The whole file as bytes; only a regular file is read (open_regular).
@@ -66,12 +66,27 @@ std::expected<void, std::string> replace_file_with(
 // system would stop reading it at the NUL and reach another file): nothing.
 std::optional<std::filesystem::path> path_from_text(std::string_view text);
 
-// The error of a write or a deletion in the game folder when its setting names no folder.
+// The error of a write or a deletion in the game folder when its setting names no folder: it is
+// empty or blank, or holds NUL.
 inline constexpr std::string_view kNoGameDirText =
-    "Путь к папке игры в настройках содержит недопустимый нулевой символ. Укажите папку игры в настройках заново";
+    "Папка игры не указана в настройках (или путь к ней недопустим). Укажите папку игры в настройках";
 
 // Deletes a file; the error is the file system's text.
 std::expected<void, std::string> remove_file(const std::filesystem::path& path);
+
+// Makes one new folder (its parent must exist): true when made, false when something of that name is
+// already there; otherwise the file system's text.
+std::expected<bool, std::string> make_new_dir(const std::filesystem::path& dir, mode_t mode = 0755);
+
+// Renames a file or folder in one step (within one file system); the file system's text on failure.
+std::expected<void, std::string> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// What stands at a name, the name itself looked at (a link is a link).
+enum class EntryKind { none, file, folder, link, other };
+EntryKind entry_kind(const std::filesystem::path& path);
+
+// Flushes everything written on the file system that holds `dir` to its disk.
+std::expected<void, std::string> sync_file_system(const std::filesystem::path& dir);
 
 // Joins one plain file name to `dir`. Refuses an empty name, "." and "..", either separator, NUL,
 // a drive letter and an absolute name.

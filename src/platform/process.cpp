@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -35,7 +37,16 @@ std::vector<char*> argv_of(const SpawnSpec& command, std::vector<std::string>& s
   return argv;
 }
 
-std::expected<pid_t, std::string> start(const SpawnSpec& command, Actions& actions) {
+struct Attributes {
+  posix_spawnattr_t attr;
+  Attributes() { posix_spawnattr_init(&attr); }
+  ~Attributes() { posix_spawnattr_destroy(&attr); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+};
+
+std::expected<pid_t, std::string> start(const SpawnSpec& command, Actions& actions,
+                                        const posix_spawnattr_t* attributes = nullptr) {
   // The child gets its three standard streams and none of the launcher's other descriptors
   // (sockets, listeners, files), whether or not they were opened close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3);
@@ -47,7 +58,7 @@ std::expected<pid_t, std::string> start(const SpawnSpec& command, Actions& actio
   std::vector<std::string> storage;
   auto argv = argv_of(command, storage);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions.fa, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0], &actions.fa, attributes, argv.data(), environ);
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
   return pid;
 }
@@ -70,7 +81,10 @@ std::expected<pid_t, std::string> spawn_detached(const SpawnSpec& command) {
   return pid;
 }
 
-std::expected<Output, std::string> run_capture(const SpawnSpec& command) {
+std::expected<Output, std::string> run_capture(const SpawnSpec& command,
+                                               std::optional<std::chrono::milliseconds> timeout) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -83,7 +97,13 @@ std::expected<Output, std::string> run_capture(const SpawnSpec& command) {
   posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions.fa, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions.fa, err_pipe[1], 2);
-  auto pid = start(command, actions);
+  // With a time-out the child leads a group of its own, so that one kill reaches what it started.
+  Attributes attributes;
+  if (deadline) {
+    posix_spawnattr_setflags(&attributes.attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes.attr, 0);
+  }
+  auto pid = start(command, actions, &attributes.attr);
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (!pid) {
@@ -97,7 +117,17 @@ std::expected<Output, std::string> run_capture(const SpawnSpec& command) {
   int open_count = 2;
   char buf[8192];
   while (open_count > 0) {
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) {
+        result.timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left, 60'000));
+    }
+    const int ready = poll(fds.data(), fds.size(), wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -115,6 +145,29 @@ std::expected<Output, std::string> run_capture(const SpawnSpec& command) {
   }
   for (auto& f : fds) {
     if (f.fd >= 0) close(f.fd);
+  }
+  if (deadline && !result.timed_out) {
+    // The outputs closed; the child itself still has until the deadline to end.
+    for (;;) {
+      int status = 0;
+      const pid_t done = waitpid(*pid, &status, WNOHANG);
+      if (done == *pid) {
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+      }
+      if (done < 0 && errno != EINTR) return result;
+      if (Clock::now() >= *deadline) {
+        result.timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (result.timed_out) {
+    ::kill(-*pid, SIGKILL);  // the group that the child leads
+    wait_for(*pid);
+    result.exit_code = -1;
+    return result;
   }
   result.exit_code = wait_for(*pid);
   return result;

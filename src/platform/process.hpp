@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -27,10 +28,14 @@ struct Output {
   int exit_code = -1;  // -1 when ended by a signal
   std::string out;
   std::string err;
+  bool timed_out = false;  // killed at the time-out; `out` and `err` hold what came before
 };
 
-// Runs the child with standard input from /dev/null, drains both outputs and waits for it.
-std::expected<Output, std::string> run_capture(const SpawnSpec& command);
+// Runs the child with standard input from /dev/null, drains both outputs and waits for it. With a
+// time-out, the child runs in a process group of its own, and when it has not ended by then the
+// whole group is killed (a script's own children too) and the output is marked timed out.
+std::expected<Output, std::string> run_capture(const SpawnSpec& command,
+                                               std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // Opens an address or a path with the desktop's default handler (xdg-open), reaped when done.
 std::expected<void, std::string> open_with_desktop(const std::string& target);

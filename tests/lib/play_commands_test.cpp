@@ -631,9 +631,9 @@ TEST_F(PlayCommands, AnotherLaunchersTemporaryFileSurvivesARepairStartedMeanwhil
   const pid_t writer = ::fork();
   ASSERT_GE(writer, 0);
   if (writer == 0) {
-    const locks::PathLock lock(game_dir());
+    const auto lock = locks::acquire(locks::folder_lock(game_dir()));
     spit(part, first_half);
-    const char held = lock.across_processes() ? 'H' : 'E';
+    const char held = lock && lock->across_processes() ? 'H' : 'E';
     if (::write(from_child[1], &held, 1) != 1) ::_exit(3);
     char go = 0;
     if (::read(to_child[0], &go, 1) != 1) ::_exit(4);
@@ -671,6 +671,11 @@ TEST_F(PlayCommands, AnotherLaunchersTemporaryFileSurvivesARepairStartedMeanwhil
   EXPECT_FALSE(fs::exists(part));
   EXPECT_EQ(game.count(game.client_jar().url_path), 0u) << "the other launcher's jar was whole";
   for (const auto& f : game.game_files()) EXPECT_EQ(slurp(game_dir() / f.relative), f.body) << f.relative;
+  // The progress line said whom the repair waited for.
+  const std::string waiting = "Ожидание другого окна лаунчера: оно устанавливает файлы в " + game_dir().string() + "...";
+  int said = 0;
+  for (const auto& e : h.events()) said += e["payload"]["step"] == waiting ? 1 : 0;
+  EXPECT_EQ(said, 1) << "once, while it waited";
 }
 
 }  // namespace

@@ -72,14 +72,14 @@ TEST(JavaProbe, VersionOutputTable) {
   int i = 0;
   for (const auto& c : cases) {
     FakeJava java(dir / ("java" + std::to_string(i++)), c.options);
-    EXPECT_EQ(check_java_version(java.program().string()), c.accepted) << c.options.version_text;
+    EXPECT_EQ(check_java_version(java.program().string()).value(), c.accepted) << c.options.version_text;
     EXPECT_EQ(java.probe_count(), 1u);
   }
-  EXPECT_FALSE(check_java_version((dir / "missing").string()));
+  EXPECT_FALSE(check_java_version((dir / "missing").string()).value());
   fs::create_directories(dir / "a-folder");
-  EXPECT_FALSE(check_java_version((dir / "a-folder").string()));
+  EXPECT_FALSE(check_java_version((dir / "a-folder").string()).value());
   test::spit(dir / "not-executable", "#!/bin/sh\necho '\"21.0.1\"'\n");
-  EXPECT_FALSE(check_java_version((dir / "not-executable").string()));
+  EXPECT_FALSE(check_java_version((dir / "not-executable").string()).value());
 }
 
 TEST(JavaCandidates, CustomPathIsTrimmedAndWinsFirst) {

@@ -97,7 +97,7 @@ TEST(ReadLatestLog, UnreadableOrNotUtf8IsAnError) {
   fs::create_directories(game2 / "logs" / "latest.log");
   auto dir = read_latest_log(game2.path());
   ASSERT_FALSE(dir.has_value());
-  EXPECT_EQ(dir.error(), "Is a directory");
+  EXPECT_EQ(dir.error(), (game2 / "logs" / "latest.log").string() + " — папка, а не файл, и не может быть прочитан");
 }
 
 TEST(ReadLatestCrash, NoneWithoutAFile) {

@@ -3,7 +3,10 @@
 #include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -203,6 +206,40 @@ TEST(FileReads, MissingFileGivesTheSystemMessage) {
   EXPECT_EQ(r.error(), "No such file or directory");
   EXPECT_FALSE(files::exists(dir / "nope"));
   EXPECT_TRUE(files::exists(dir.path()));
+}
+
+// Only a regular file is read: anything else at the name is refused at once with a text that names
+// it, never a bare system message and never a wait for a writer.
+TEST(FileReads, OnlyARegularFileIsReadAndTheRefusalNamesIt) {
+  test::TempDir dir;
+  fs::create_directories(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", dir / "zero");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string socket_path = (dir / "socket").string();
+  ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const std::string special = " — не обычный файл (канал, устройство или сокет) и не может быть прочитан";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"folder", (dir / "folder").string() + " — папка, а не файл, и не может быть прочитан"},
+      {"fifo", (dir / "fifo").string() + special},
+      {"zero", (dir / "zero").string() + special},
+      {"socket", (dir / "socket").string() + special},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    auto read = read_file(dir / name);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), text);
+    auto opened = open_regular(dir / name);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), text);
+  }
+  ::close(sock);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "platform/path_lock.hpp"
 
 #include "platform/process.hpp"
+#include "support/private_mounts.hpp"
 #include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,7 +15,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 namespace qm::locks {
@@ -24,6 +28,13 @@ using namespace std::chrono_literals;
 using test::slurp;
 using test::spit;
 using test::TempDir;
+
+// The lock of a folder, taken with the default wait; the test fails when it cannot be taken.
+PathLock take(const LockPlace& place, const AcquireOptions& options = {}) {
+  auto lock = acquire(place, options);
+  if (!lock) throw std::runtime_error(lock.error());
+  return std::move(*lock);
+}
 
 TEST(PathLock, SpellingsOfOnePathShareAKey) {
   EXPECT_EQ(path_key("/games/mc"), "/games/mc");
@@ -40,19 +51,62 @@ TEST(PathLock, SpellingsOfOnePathShareAKey) {
   EXPECT_NE(path_key("/games/mc/config/a.json"), path_key("/games/mc/config/b.json"));
 }
 
-TEST(PathLock, TheLockFileLiesBesideThePath) {
-  EXPECT_EQ(lock_file_path("/games/mc"), fs::path("/games/mc.lock"));
-  EXPECT_EQ(lock_file_path("/games/./mc/"), fs::path("/games/mc.lock"));
-  EXPECT_EQ(lock_file_path("/home/p/.minecraft"), fs::path("/home/p/.minecraft.lock"));
-  EXPECT_EQ(lock_file_path("/data/runtime/java21"), fs::path("/data/runtime/java21.lock"));
-  EXPECT_EQ(lock_file_path("/games/mc/config/a.json"), fs::path("/games/mc/config/a.json.lock"));
-  EXPECT_EQ(lock_file_path("mc"), fs::current_path() / "mc.lock");
-  EXPECT_EQ(lock_file_path("/"), fs::path());
+// A player's folder keeps its lock file inside, at its top; a file in it has its own hidden one
+// there too, never in the folder the file is in; the launcher's own files keep theirs beside them.
+TEST(PathLock, WhereTheLockFilesLie) {
+  struct Case {
+    LockPlace place;
+    fs::path lock_file;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {folder_lock("/games/mc"), "/games/mc/.quillmarrow.lock", "/games/mc"},
+      {folder_lock("/games/./mc/"), "/games/mc/.quillmarrow.lock", "/games/mc"},
+      {folder_lock("/media/stick"), "/media/stick/.quillmarrow.lock", "/media/stick"},
+      {folder_lock("/"), "/.quillmarrow.lock", "/"},
+      {folder_lock("mc"), fs::current_path() / "mc/.quillmarrow.lock", (fs::current_path() / "mc").string()},
+      {file_in_folder_lock("/games/mc/config/quillmarrow.json", "/games/mc"), "/games/mc/.quillmarrow.json.lock",
+       "/games/mc/config/quillmarrow.json"},
+      {file_in_folder_lock("/games/mc/./config/quillmarrow.json", "/games/mc/"), "/games/mc/.quillmarrow.json.lock",
+       "/games/mc/config/quillmarrow.json"},
+      {beside_lock("/data/runtime/java21"), "/data/runtime/java21.lock", "/data/runtime/java21"},
+      {beside_lock("/data/settings.json"), "/data/settings.json.lock", "/data/settings.json"},
+      {beside_lock("/"), fs::path(), "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(c.place.lock_file, c.lock_file);
+    EXPECT_EQ(c.place.key, c.key);
+  }
+  // The game folder and the configuration inside it are two locks: an install holds the first while
+  // it backs up the configuration under the second.
+  EXPECT_NE(folder_lock("/games/mc").key, file_in_folder_lock("/games/mc/config/quillmarrow.json", "/games/mc").key);
 }
 
-// Whether a lock on `path` can be taken within `wait` while the test holds its own.
-bool can_take_within(const fs::path& path, std::chrono::milliseconds wait, std::future<void>& taken) {
-  taken = std::async(std::launch::async, [path] { PathLock lock(path); });
+TEST(PathLock, AFolderWithTheLongestNameHasALockFile) {
+  TempDir dir;
+  // 127 Cyrillic letters and one more byte: 255 bytes, the longest name a folder can have.
+  std::string name;
+  for (int i = 0; i < 127; ++i) name += "д";
+  name += "x";
+  ASSERT_EQ(name.size(), static_cast<std::size_t>(NAME_MAX));
+  const fs::path game = dir / name;
+  {
+    PathLock lock = take(folder_lock(game));
+    EXPECT_TRUE(lock.across_processes());
+  }
+  EXPECT_TRUE(fs::is_regular_file(game / ".quillmarrow.lock"));
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    ++entries;
+    EXPECT_EQ(e.path(), game) << "nothing beside the folder";
+  }
+  EXPECT_EQ(entries, 1u);
+}
+
+// Whether a lock of `place` can be taken within `wait` while the test holds its own.
+bool can_take_within(const LockPlace& place, std::chrono::milliseconds wait, std::future<void>& taken) {
+  taken = std::async(std::launch::async, [place] { (void)take(place, {.wait = 20s}); });
   return taken.wait_for(wait) == std::future_status::ready;
 }
 
@@ -60,37 +114,37 @@ TEST(PathLock, ASecondHolderOfTheSameFolderWaitsForTheFirst) {
   TempDir dir;
   std::future<void> other_folder, same_folder;
   {
-    PathLock held(dir / "mc");
-    EXPECT_TRUE(held.across_processes()) << held.across_processes().error();
-    EXPECT_TRUE(can_take_within(dir / "elsewhere", 5s, other_folder));
-    EXPECT_FALSE(can_take_within(dir.path() / "." / "mc/", 200ms, same_folder))
+    PathLock held = take(folder_lock(dir / "mc"));
+    EXPECT_TRUE(held.across_processes());
+    EXPECT_TRUE(can_take_within(folder_lock(dir / "elsewhere"), 5s, other_folder));
+    EXPECT_FALSE(can_take_within(folder_lock(dir.path() / "." / "mc/"), 200ms, same_folder))
         << "another spelling of the held folder";
   }
   EXPECT_EQ(same_folder.wait_for(5s), std::future_status::ready) << "taken once the first holder let go";
 }
 
-// Whether another process can take the lock file of `path` at once (flock without waiting).
-bool free_for_another_process(const fs::path& path) {
-  const int fd = ::open(lock_file_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+// Whether another process can take the lock file at once (flock without waiting).
+bool free_for_another_process(const fs::path& lock_file) {
+  const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);
   return free;
 }
 
-// A child process that holds the lock of `path` until it is told to let go (a byte on its pipe) or
-// is killed.
+// A child process that holds the lock of `place` until it is told to let go (a byte on its pipe)
+// or is killed.
 class HolderProcess {
  public:
-  explicit HolderProcess(const fs::path& path) {
+  explicit HolderProcess(const LockPlace& place) {
     int to_child[2], from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(to_child[1]);
       ::close(from_child[0]);
-      PathLock lock(path);
-      const char held = lock.across_processes() ? 'H' : 'E';
+      auto lock = acquire(place);
+      const char held = lock && lock->across_processes() ? 'H' : 'E';
       if (::write(from_child[1], &held, 1) != 1) ::_exit(3);
       char go = 0;
       (void)::read(to_child[0], &go, 1);  // a byte, or the end when the test lets go of its end
@@ -130,47 +184,68 @@ class HolderProcess {
   bool held_ = false;
 };
 
-TEST(PathLock, AnotherProcessHoldingThePathIsWaitedFor) {
+TEST(PathLock, AnotherProcessHoldingTheFolderIsWaitedFor) {
   TempDir dir;
   const fs::path game = dir / "games/mc";  // neither the folder nor its parent exists yet
-  HolderProcess holder(game);
+  HolderProcess holder(folder_lock(game));
   ASSERT_TRUE(holder.held());
-  EXPECT_TRUE(fs::is_regular_file(dir / "games/mc.lock")) << "made with its folder";
-  EXPECT_FALSE(fs::exists(game)) << "the locked path itself is not made";
+  EXPECT_TRUE(fs::is_regular_file(game / ".quillmarrow.lock")) << "made inside the folder, with the folder";
+  EXPECT_FALSE(fs::exists(dir / "games/mc.lock")) << "nothing beside the folder";
 
   std::future<void> other_path, same_path;
-  EXPECT_TRUE(can_take_within(dir / "games/other", 5s, other_path));
-  EXPECT_FALSE(can_take_within(dir / "games/./mc/", 300ms, same_path)) << "held by the other process";
+  EXPECT_TRUE(can_take_within(folder_lock(dir / "games/other"), 5s, other_path));
+  EXPECT_FALSE(can_take_within(folder_lock(dir / "games/./mc/"), 300ms, same_path)) << "held by the other process";
   holder.let_go();
   EXPECT_EQ(same_path.wait_for(5s), std::future_status::ready) << "taken once the other process let go";
-  EXPECT_TRUE(fs::exists(dir / "games/mc.lock")) << "a lock file is never removed";
+  EXPECT_TRUE(fs::exists(game / ".quillmarrow.lock")) << "a lock file is never removed";
 }
 
 TEST(PathLock, AKilledHolderLetsGo) {
   TempDir dir;
-  HolderProcess holder(dir / "runtime/java21");
+  HolderProcess holder(beside_lock(dir / "runtime/java21"));
   ASSERT_TRUE(holder.held());
   std::future<void> taken;
-  EXPECT_FALSE(can_take_within(dir / "runtime/java21", 300ms, taken));
+  EXPECT_FALSE(can_take_within(beside_lock(dir / "runtime/java21"), 300ms, taken));
   holder.kill();
   EXPECT_EQ(taken.wait_for(5s), std::future_status::ready);
 }
 
 TEST(PathLock, TheOtherProcessWaitsForThisOne) {
   TempDir dir;
-  const fs::path path = dir / "config/quillmarrow.json";
+  const LockPlace place = file_in_folder_lock(dir / "mc/config/quillmarrow.json", dir / "mc");
   pid_t started_pid = -1;
   {
-    PathLock held(path);
-    ASSERT_TRUE(held.across_processes()) << held.across_processes().error();
-    EXPECT_FALSE(free_for_another_process(path));
+    PathLock held = take(place);
+    ASSERT_TRUE(held.across_processes());
+    EXPECT_FALSE(free_for_another_process(place.lock_file));
+    EXPECT_FALSE(fs::exists(dir / "mc/config")) << "nothing in the folder that the game reads";
     // A program started meanwhile (the game) does not keep the lock once the holder lets go.
     auto started = process::spawn_detached({.program = "sleep", .args = {"30"}, .cwd = std::nullopt});
     ASSERT_TRUE(started) << started.error();
     started_pid = *started;
   }
-  EXPECT_TRUE(free_for_another_process(path));
+  EXPECT_TRUE(free_for_another_process(place.lock_file));
   ::kill(started_pid, SIGKILL);
+}
+
+// A network file system locks only a descriptor that is open for writing.
+TEST(PathLock, TheLockFileIsOpenForReadingAndWriting) {
+  TempDir dir;
+  PathLock lock = take(folder_lock(dir / "mc"));
+  const fs::path lock_file = fs::canonical(dir / "mc/.quillmarrow.lock");
+  int found = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec) != lock_file) continue;
+    ++found;
+    std::ifstream info("/proc/self/fdinfo/" + e.path().filename().string());
+    std::string key, flags;
+    while (info >> key) {
+      if (key == "flags:") info >> flags;
+    }
+    EXPECT_EQ(std::stoi(flags, nullptr, 8) & O_ACCMODE, O_RDWR) << flags;
+  }
+  EXPECT_EQ(found, 1);
 }
 
 TEST(PathLock, ALockFileIsOpenedSafely) {
@@ -181,10 +256,9 @@ TEST(PathLock, ALockFileIsOpenedSafely) {
   fs::create_symlink(dir / "victim", dir / "linked.lock");
   fs::create_symlink(dir / "nowhere", dir / "dangling.lock");
   for (const char* name : {"linked", "dangling"}) {
-    PathLock lock(dir / name);
-    ASSERT_FALSE(lock.across_processes()) << name;
-    EXPECT_NE(lock.across_processes().error().find((dir / name).string() + ".lock"), std::string::npos)
-        << lock.across_processes().error();
+    auto lock = acquire(beside_lock(dir / name));
+    ASSERT_FALSE(lock) << name;
+    EXPECT_NE(lock.error().find((dir / name).string() + ".lock"), std::string::npos) << lock.error();
   }
   EXPECT_EQ(slurp(dir / "victim"), "the player's file");
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
@@ -193,41 +267,142 @@ TEST(PathLock, ALockFileIsOpenedSafely) {
   ASSERT_EQ(::mkfifo((dir / "fifo.lock").c_str(), 0644), 0);
   fs::create_directories(dir / "folder.lock");
   for (const char* name : {"fifo", "folder"}) {
-    auto taken = std::async(std::launch::async, [&] { return PathLock(dir / name).across_processes(); });
+    auto taken = std::async(std::launch::async, [&] { return acquire(beside_lock(dir / name)).has_value(); });
     ASSERT_EQ(taken.wait_for(5s), std::future_status::ready) << name;
     EXPECT_FALSE(taken.get()) << name;
   }
+  // The refusal lets go of the in-process lock too.
+  EXPECT_FALSE(acquire(beside_lock(dir / "fifo"), {.wait = 0ms}).error().contains("занят"));
 
   // A file of that name that is somebody's carries the lock and keeps its bytes and its mode.
   spit(dir / "notes.lock", "somebody's notes");
   fs::permissions(dir / "notes.lock", fs::perms::owner_read | fs::perms::owner_write);
   {
-    PathLock lock(dir / "notes");
-    EXPECT_TRUE(lock.across_processes()) << lock.across_processes().error();
-    EXPECT_FALSE(free_for_another_process(dir / "notes"));
+    PathLock lock = take(beside_lock(dir / "notes"));
+    EXPECT_TRUE(lock.across_processes());
+    EXPECT_FALSE(free_for_another_process(dir / "notes.lock"));
   }
   EXPECT_EQ(slurp(dir / "notes.lock"), "somebody's notes");
   EXPECT_EQ(fs::status(dir / "notes.lock").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
   // A new lock file: empty, a regular file, readable by all and writable by its owner at most.
-  { PathLock lock(dir / "fresh"); }
+  { (void)take(folder_lock(dir / "fresh")); }
   struct stat st{};
-  ASSERT_EQ(::lstat((dir / "fresh.lock").c_str(), &st), 0);
+  ASSERT_EQ(::lstat((dir / "fresh/.quillmarrow.lock").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_size, 0);
   EXPECT_EQ(st.st_mode & 0133, 0u) << std::oct << (st.st_mode & 0777);
 }
 
-TEST(PathLock, WithoutALockFileOnlyThisProcessIsHeldOff) {
+// No wait is without end: past its bound the lock is not taken, and the error says who holds it.
+// The caller hears once that it waits, and for whom.
+TEST(PathLock, AWaitEndsAndSaysWhoHoldsTheLock) {
   TempDir dir;
-  spit(dir / "a-file", "x");
-  std::future<void> same;  // waited for at the end, after the lock below is let go
-  // The lock file's folder cannot be made: a file stands where it would be.
-  PathLock lock(dir / "a-file/mc");
-  ASSERT_FALSE(lock.across_processes());
-  EXPECT_NE(lock.across_processes().error().find((dir / "a-file/mc.lock").string()), std::string::npos)
-      << lock.across_processes().error();
-  EXPECT_FALSE(can_take_within(dir / "a-file/mc", 200ms, same)) << "the in-process lock still holds";
+  const fs::path game = dir / "mc";
+  std::vector<Holder> heard;
+  const AcquireOptions brief{.wait = 300ms, .on_wait = [&](Holder h) { heard.push_back(h); }};
+  {
+    HolderProcess other(folder_lock(game));
+    ASSERT_TRUE(other.held());
+    const auto start = std::chrono::steady_clock::now();
+    auto lock = acquire(folder_lock(game), brief);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(lock);
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 20s);
+    EXPECT_EQ(lock.error(), game.string() +
+                                " занят другим окном лаунчера дольше 1 с. Дождитесь, пока оно закончит, и попробуйте "
+                                "ещё раз");
+    EXPECT_EQ(heard, std::vector<Holder>{Holder::another_process});
+  }
+  heard.clear();
+  {
+    PathLock held = take(folder_lock(game));
+    auto lock = std::async(std::launch::async, [&] { return acquire(folder_lock(game), brief); }).get();
+    ASSERT_FALSE(lock);
+    EXPECT_NE(lock.error().find("занят другой командой лаунчера"), std::string::npos) << lock.error();
+    EXPECT_EQ(heard, std::vector<Holder>{Holder::this_process});
+  }
+  heard.clear();
+  // Free: no word of waiting.
+  EXPECT_TRUE(acquire(folder_lock(game), brief));
+  EXPECT_TRUE(heard.empty());
+}
+
+// Whatever goes wrong while the lock is being taken, the in-process lock is let go again.
+TEST(PathLock, AFailureWhileTakingLetsTheInProcessLockGo) {
+  TempDir dir;
+  const fs::path game = dir / "mc";
+  {
+    HolderProcess other(folder_lock(game));
+    ASSERT_TRUE(other.held());
+    EXPECT_THROW((void)acquire(folder_lock(game), {.on_wait = [](Holder) { throw std::runtime_error("no"); }}),
+                 std::runtime_error);
+  }
+  std::future<void> again;
+  EXPECT_TRUE(can_take_within(folder_lock(game), 5s, again));
+}
+
+// A file system that does not lock: the work goes on under the in-process lock, and standard error
+// says so once per lock file.
+TEST(PathLock, WhereTheFileSystemDoesNotLockTheWorkGoesOn) {
+  TempDir dir;
+  for (int err : {ENOLCK, EOPNOTSUPP, EINVAL, EBADF}) {
+    SCOPED_TRACE(err);
+    const fs::path game = dir / ("mc-" + std::to_string(err));
+    testing::fail_flock_with(err);
+    ::testing::internal::CaptureStderr();
+    {
+      PathLock first = take(folder_lock(game));
+      EXPECT_FALSE(first.across_processes());
+      std::future<void> same;
+      EXPECT_FALSE(can_take_within(folder_lock(game), 200ms, same)) << "the in-process lock still holds";
+      first = take(folder_lock(dir / "other"));  // lets go of `game`
+      EXPECT_EQ(same.wait_for(5s), std::future_status::ready);
+    }
+    { (void)take(folder_lock(game)); }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    testing::fail_flock_with(0);
+    const std::string lock_file = (game / ".quillmarrow.lock").string();
+    const auto at = said.find(lock_file);
+    EXPECT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find(lock_file, at + 1), std::string::npos) << "once: " << said;
+  }
+}
+
+// Where the lock file's place cannot be written, the lock holds in this process, an existing lock
+// file still holds the other processes off, and nothing is made there.
+TEST(PathLock, WhereThePlaceCannotBeWrittenTheWorkGoesOn) {
+  if (!test::private_mounts_possible()) GTEST_SKIP() << "needs root and mount namespaces";
+  TempDir dir;
+  const fs::path locked = dir / "with-lock-file";
+  const fs::path bare = dir / "without";
+  fs::create_directories(bare);
+  { (void)take(folder_lock(locked)); }
+  const bool held = test::in_private_mounts({.read_only = {dir.path()}}, [&] {
+    // An existing lock file, opened for reading, is locked.
+    auto with = acquire(folder_lock(locked));
+    if (!with || !with->across_processes()) return false;
+    if (free_for_another_process(locked / ".quillmarrow.lock")) return false;
+    // None can be made: the lock holds in this process only.
+    auto without = acquire(folder_lock(bare));
+    auto missing = acquire(folder_lock(dir / "not-made"));
+    return without && !without->across_processes() && missing && !missing->across_processes();
+  });
+  EXPECT_TRUE(held);
+  EXPECT_FALSE(fs::exists(bare / ".quillmarrow.lock"));
+  EXPECT_FALSE(fs::exists(dir / "not-made"));
+
+  // A folder of somebody else's, as an unprivileged player sees it.
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const bool as_player = test::as_unprivileged_user([&] {
+    auto with = acquire(folder_lock(locked));
+    auto without = acquire(folder_lock(bare));
+    return with && with->across_processes() && without && !without->across_processes();
+  });
+  EXPECT_TRUE(as_player);
+  EXPECT_FALSE(fs::exists(bare / ".quillmarrow.lock"));
 }
 
 }  // namespace

@@ -4,15 +4,21 @@
 //   GET  /events?since=N    the events sent so far, from the N-th on: {"next":M,"events":[...]}
 //   GET  /events/stream     the same events as a server-sent event stream, from the moment of connecting
 //   GET  /index.html ...    the embedded page files, with a bridge script that speaks this protocol
-// Options: --port N, --env NAME=VALUE (repeatable), and one option per remote base address.
+// Options: --port N, --env NAME=VALUE (repeatable), one option per remote base address, and for
+// places the launcher cannot write or lock: --read-only PATH and --mount-point PATH (repeatable; see
+// support/private_mounts.hpp; root only) and --lock-error ENOLCK|EOPNOTSUPP|EINVAL|EBADF (every
+// flock fails so).
 // Test support only; never installed.
 #include "lib/dispatcher.hpp"
 #include "lib/embedded_assets.hpp"
 #include "platform/json.hpp"
 #include "platform/memory.hpp"
+#include "platform/path_lock.hpp"
+#include "support/private_mounts.hpp"
 
 #include <httplib.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -128,12 +134,23 @@ int main(int argc, char** argv) {
       {"--catalogue-base", &endpoints.catalogue_base},
       {"--default-mod-url", &endpoints.default_mod_url},
   };
+  qm::test::MountPlan mounts;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) return usage(("missing value for " + arg).c_str());
     std::string value = argv[++i];
     if (arg == "--port") {
       port = std::atoi(value.c_str());
+    } else if (arg == "--read-only") {
+      mounts.read_only.emplace_back(value);
+    } else if (arg == "--mount-point") {
+      mounts.mount_points.emplace_back(value);
+    } else if (arg == "--lock-error") {
+      const std::map<std::string, int> errors{{"ENOLCK", ENOLCK}, {"EOPNOTSUPP", EOPNOTSUPP}, {"EINVAL", EINVAL},
+                                              {"EBADF", EBADF}};
+      auto it = errors.find(value);
+      if (it == errors.end()) return usage(("unknown lock error " + value).c_str());
+      qm::locks::testing::fail_flock_with(it->second);
     } else if (arg == "--env") {
       auto eq = value.find('=');
       if (eq == std::string::npos) return usage("--env needs NAME=VALUE");
@@ -143,6 +160,11 @@ int main(int argc, char** argv) {
     } else {
       return usage(("unknown option " + arg).c_str());
     }
+  }
+
+  // Before any thread starts: the kernel gives a new mount namespace only to a process with one.
+  if (!mounts.empty()) {
+    if (auto entered = qm::test::enter_private_mounts(mounts); !entered) return usage(entered.error().c_str());
   }
 
   const qm::CommandDispatcher dispatcher(endpoints);

@@ -25,6 +25,18 @@ Harness::Harness(const HarnessOptions& options) {
     args.push_back("--env");
     args.push_back(k + "=" + v);
   }
+  for (const auto& p : options.mounts.read_only) {
+    args.push_back("--read-only");
+    args.push_back(p.string());
+  }
+  for (const auto& p : options.mounts.mount_points) {
+    args.push_back("--mount-point");
+    args.push_back(p.string());
+  }
+  if (!options.lock_error.empty()) {
+    args.push_back("--lock-error");
+    args.push_back(options.lock_error);
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -1,6 +1,8 @@
 // Starts the dispatch harness as a child process and calls commands through it.
 #pragma once
 
+#include "support/private_mounts.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <sys/types.h>
@@ -20,6 +22,10 @@ struct HarnessOptions {
   std::map<std::string, std::string> env;
   // The harness's current folder (a launcher started from another folder); none keeps the test's.
   std::optional<std::filesystem::path> cwd;
+  // Places the harness cannot write (private_mounts.hpp; root only).
+  MountPlan mounts{};
+  // Every lock of the harness fails so ("ENOLCK", ...): a file system that does not lock.
+  std::string lock_error{};
 };
 
 struct InvokeResult {
