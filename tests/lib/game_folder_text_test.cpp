@@ -1,6 +1,7 @@
-// A game folder setting whose text holds NUL names no folder: every command that works in the game
-// folder reads nothing there and writes and deletes nothing, end to end through the dispatch harness.
-// Cut at the NUL, such a text would name another file of the user's.
+// A game folder setting whose text holds NUL, or that is empty or blank, names no folder: every
+// command that works in the game folder reads nothing there and writes and deletes nothing, end to
+// end through the dispatch harness. Cut at the NUL, such a text would name another file of the
+// user's; an empty one would name the launcher's current folder.
 #include "platform/files.hpp"
 #include "support/fake_catalogue.hpp"
 #include "support/fake_http.hpp"
@@ -30,7 +31,7 @@ class GameFolderText : public ::testing::Test {
   fs::path victim() const { return env.root() / "notes.txt"; }
   static constexpr const char* kVictimText = R"({"notes":"the user's own"})";
 
-  Harness start() {
+  Harness start(const fs::path& cwd) {
     const std::string closed = closed_loopback_base();
     return Harness(HarnessOptions{{{"site-base", site.base()},
                                    {"catalogue-base", catalogue.base()},
@@ -40,7 +41,8 @@ class GameFolderText : public ::testing::Test {
                                    {"loader-maven-root", closed + "/"},
                                    {"java-runtime-base", closed},
                                    {"default-mod-url", closed + "/mod.jar"}},
-                                  {}});
+                                  {},
+                                  cwd});
   }
 
   void set_game_dir(const std::string& text) {
@@ -63,7 +65,7 @@ struct Case {
   std::optional<std::string> error;
 };
 
-TEST_F(GameFolderText, NamesNoFolderForAnyCommand) {
+TEST_F(GameFolderText, ANulOrEmptyTextNamesNoFolderForAnyCommand) {
   const std::string nul_text = victim().string() + std::string(1, '\0');
   const std::string no_folder = (env.root() / "no-such-folder").string();
   const std::string refused(files::kNoGameDirText);
@@ -98,13 +100,18 @@ TEST_F(GameFolderText, NamesNoFolderForAnyCommand) {
       {"play_minecraft_offline", json::object(), refused},
       {"verify_game_files", json::object(), refused},
   };
-  Harness h = start();
+  // The launcher runs in a folder of its own, which nothing may reach.
+  const fs::path launcher_cwd = env.root() / "launcher-cwd";
+  fs::create_directories(launcher_cwd);
+  Harness h = start(launcher_cwd);
+  for (const std::string& text : {nul_text, std::string(), std::string(" \t")})
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd);
+    SCOPED_TRACE("game folder «" + text + "»");
     spit(victim(), kVictimText);
     ::chmod(victim().c_str(), 0644);
     store_session();
-    set_game_dir(nul_text);
+    set_game_dir(text);
     const InvokeResult got = h.invoke(c.cmd, c.args);
     if (c.error) {
       EXPECT_FALSE(got.ok) << got.value_text;
@@ -124,6 +131,7 @@ TEST_F(GameFolderText, NamesNoFolderForAnyCommand) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(slurp(victim()), kVictimText);
+    EXPECT_TRUE(fs::is_empty(launcher_cwd)) << "something was written in the launcher's current folder";
   }
   // The file's content never left the machine.
   for (const auto& r : site.requests()) EXPECT_EQ(r.body.find("the user's own"), std::string::npos) << r.path;

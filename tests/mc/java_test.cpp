@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 namespace qm::mc {
 namespace {
@@ -80,6 +82,48 @@ TEST(JavaProbe, VersionOutputTable) {
   EXPECT_FALSE(check_java_version((dir / "a-folder").string()).value());
   test::spit(dir / "not-executable", "#!/bin/sh\necho '\"21.0.1\"'\n");
   EXPECT_FALSE(check_java_version((dir / "not-executable").string()).value());
+}
+
+// A Java that never answers "-version": killed at the time-out, and the error names it.
+TEST(JavaProbe, AProbeThatDoesNotEndIsKilledAndNamed) {
+  test::TempDir dir;
+  const fs::path hanging = dir / "hanging java";
+  test::spit(hanging, "#!/bin/sh\n/bin/sleep 1000\n");
+  fs::permissions(hanging, fs::perms::owner_all);
+  auto r = check_java_version(hanging.string(), 300ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Java " + hanging.string() +
+                           " не ответила на запрос версии (-version) за 1 с и была остановлена. Укажите в настройках "
+                           "другую Java");
+}
+
+// The player's own Java and the machine's are probed without the runtime folder's lock: a custom
+// Java that hangs holds up no other Play, and the one that hangs ends in an error that names it.
+TEST(JavaCandidates, AHangingCustomJavaHoldsUpNothingAndEndsInAnError) {
+  JavaWorld w;
+  const fs::path hanging = w.env.root() / "broken/java";
+  test::spit(hanging, "#!/bin/sh\n/bin/sleep 1000\n");
+  fs::permissions(hanging, fs::perms::owner_all);
+  FakeJava good(w.env.root() / "good/java");
+  InstallContext slow{.app = w.sink, .endpoints = w.fake.endpoints(),
+                      .options = {.retry_step = 1ms, .java_probe_timeout = 3s}};
+  auto first = std::async(std::launch::async, [&] { return ensure_java21(slow, hanging.string()); });
+  std::this_thread::sleep_for(300ms);  // the first probe is under way
+  // Meanwhile another command with a working custom Java, and the launcher's own runtime.
+  auto second = w.ensure(good.program().string());
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, good.program());
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the first is still waiting for its probe";
+  {
+    FakeJava own(w.runtime_java());
+    w.mark_runtime_complete();
+    auto from_runtime = w.ensure();
+    ASSERT_TRUE(from_runtime) << from_runtime.error();
+    EXPECT_EQ(*from_runtime, w.runtime_java());
+  }
+  auto hung = first.get();
+  ASSERT_FALSE(hung);
+  EXPECT_NE(hung.error().find("Java " + hanging.string() + " не ответила"), std::string::npos) << hung.error();
 }
 
 TEST(JavaCandidates, CustomPathIsTrimmedAndWinsFirst) {

@@ -1,6 +1,7 @@
 #include "platform/path_lock.hpp"
 
 #include "platform/process.hpp"
+#include "support/lock_holder.hpp"
 #include "support/private_mounts.hpp"
 #include "support/test_env.hpp"
 
@@ -132,57 +133,7 @@ bool free_for_another_process(const fs::path& lock_file) {
   return free;
 }
 
-// A child process that holds the lock of `place` until it is told to let go (a byte on its pipe)
-// or is killed.
-class HolderProcess {
- public:
-  explicit HolderProcess(const LockPlace& place) {
-    int to_child[2], from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(to_child[1]);
-      ::close(from_child[0]);
-      auto lock = acquire(place);
-      const char held = lock && lock->across_processes() ? 'H' : 'E';
-      if (::write(from_child[1], &held, 1) != 1) ::_exit(3);
-      char go = 0;
-      (void)::read(to_child[0], &go, 1);  // a byte, or the end when the test lets go of its end
-      ::_exit(0);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    tell_ = to_child[1];
-    char held = 0;
-    if (::read(from_child[0], &held, 1) != 1) held = 0;
-    ::close(from_child[0]);
-    held_ = held == 'H';
-  }
-  ~HolderProcess() {
-    if (tell_ >= 0) ::close(tell_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool held() const { return held_; }
-  void let_go() {
-    ::close(tell_);
-    tell_ = -1;
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  void kill() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int tell_ = -1;
-  bool held_ = false;
-};
+using HolderProcess = test::LockHolder;
 
 TEST(PathLock, AnotherProcessHoldingTheFolderIsWaitedFor) {
   TempDir dir;

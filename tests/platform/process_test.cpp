@@ -40,6 +40,41 @@ TEST(RunCapture, RunsInTheGivenFolderAndReportsAMissingProgram) {
   EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
+// A child that never ends is killed at the time-out with everything it started: a script's own
+// child that holds the output pipes open does not keep the call waiting either.
+TEST(RunCapture, AChildThatDoesNotEndIsKilledWithWhatItStartedAtTheTimeOut) {
+  test::TempDir dir;
+  const auto pid_file = dir / "grandchild.pid";
+  const std::string script = "echo started; sleep 1000 & echo $! > '" + pid_file.string() + "'; wait";
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run_capture({.program = "sh", .args = {"-c", script}, .cwd = std::nullopt}, std::chrono::milliseconds(300));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->exit_code, -1);
+  EXPECT_EQ(r->out, "started\n") << "what came before the time-out is kept";
+  EXPECT_LT(took, std::chrono::seconds(20));
+  const auto grandchild = test::slurp(pid_file);
+  ASSERT_TRUE(grandchild);
+  const pid_t gpid = std::stoi(*grandchild);
+  // The grandchild was killed with its group (it lingers, unreaped, as a zombie of init at most).
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    const auto stat = test::slurp("/proc/" + std::to_string(gpid) + "/stat");
+    gone = !stat || stat->find(") Z") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "the sleep that the script started is still running";
+
+  // A child that ends in time: its output and exit code as without a time-out.
+  auto quick = run_capture({.program = "sh", .args = {"-c", "echo out; exit 4"}, .cwd = std::nullopt},
+                           std::chrono::seconds(20));
+  ASSERT_TRUE(quick);
+  EXPECT_FALSE(quick->timed_out);
+  EXPECT_EQ(quick->out, "out\n");
+  EXPECT_EQ(quick->exit_code, 4);
+}
+
 TEST(SpawnDetached, ArgumentsAreNotInterpretedByAShellAndTheChildIsReaped) {
   test::TempDir dir;
   const auto out = dir / "args.txt";

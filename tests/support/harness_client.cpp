@@ -15,6 +15,17 @@ extern char** environ;
 
 namespace qm::test {
 
+std::map<std::string, std::string> harness_bases(const Endpoints& e) {
+  return {{"site-base", e.site_base},
+          {"game-meta-base", e.game_meta_base},
+          {"asset-base", e.asset_base},
+          {"loader-meta-base", e.loader_meta_base},
+          {"loader-maven-root", e.loader_maven_root},
+          {"java-runtime-base", e.java_runtime_base},
+          {"catalogue-base", e.catalogue_base},
+          {"default-mod-url", e.default_mod_url}};
+}
+
 Harness::Harness(const HarnessOptions& options) {
   std::vector<std::string> args{QM_DISPATCH_HARNESS, "--port", "0"};
   for (const auto& [k, v] : options.bases) {

@@ -1,6 +1,7 @@
 // Starts the dispatch harness as a child process and calls commands through it.
 #pragma once
 
+#include "platform/endpoints.hpp"
 #include "support/private_mounts.hpp"
 
 #include <nlohmann/json.hpp>
@@ -34,6 +35,9 @@ struct InvokeResult {
   std::string value_text;  // the same value as compact JSON with its keys in the order sent
   std::string error;     // the error text otherwise
 };
+
+// The harness options of every remote base address of `endpoints`.
+std::map<std::string, std::string> harness_bases(const Endpoints& endpoints);
 
 class Harness {
  public:
