@@ -140,6 +140,22 @@ std::expected<int, std::string> open_lock_file(const fs::path& lock_file, bool m
   return fd;
 }
 
+// Removes the lock file that an earlier version left beside a player's folder or file: only an
+// empty regular file that no other process holds locked (an older launcher may still be running).
+void remove_former_lock_file(const fs::path& former) {
+  if (former.empty()) return;
+  struct stat st{};
+  if (::lstat(former.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return;
+  const int fd = open_no_intr(former, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat opened{};
+  if (::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino && opened.st_size == 0 &&
+      take_flock(fd) == 0) {
+    ::unlink(former.c_str());
+  }
+  ::close(fd);
+}
+
 // The error of a wait that ran out.
 std::string busy_text(const LockPlace& place, Holder holder, std::chrono::milliseconds waited) {
   const auto seconds = std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(waited).count());
@@ -166,13 +182,18 @@ std::string path_key(const fs::path& path) {
 
 LockPlace folder_lock(const fs::path& folder) {
   const std::string key = path_key(folder);
-  return LockPlace{.key = key, .guarded = key, .lock_file = fs::path(key) / std::string(kFolderLockName)};
+  LockPlace place{.key = key, .guarded = key, .lock_file = fs::path(key) / std::string(kFolderLockName)};
+  if (fs::path(key).has_filename()) place.former_lock_file = key + ".lock";
+  return place;
 }
 
 LockPlace file_in_folder_lock(const fs::path& file, const fs::path& top) {
   const std::string key = path_key(file);
   const fs::path name = fs::path(key).filename();
-  return LockPlace{.key = key, .guarded = key, .lock_file = fs::path(path_key(top)) / ("." + name.string() + ".lock")};
+  return LockPlace{.key = key,
+                   .guarded = key,
+                   .lock_file = fs::path(path_key(top)) / ("." + name.string() + ".lock"),
+                   .former_lock_file = key + ".lock"};
 }
 
 LockPlace beside_lock(const fs::path& path) {
@@ -226,7 +247,10 @@ std::expected<PathLock, std::string> acquire(const LockPlace& place, const Acqui
   bool told = false;
   auto pause = std::chrono::milliseconds(10);
   for (;;) {
-    if (take_flock(lock.fd_) == 0) return lock;
+    if (take_flock(lock.fd_) == 0) {
+      remove_former_lock_file(place.former_lock_file);
+      return lock;
+    }
     const int err = errno;
     if (err == EINTR) continue;
     if (err == EWOULDBLOCK) {

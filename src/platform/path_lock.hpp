@@ -49,6 +49,9 @@ struct LockPlace {
   std::string key;                   // of the in-process mutex
   std::filesystem::path guarded;     // the path that the lock guards, for texts
   std::filesystem::path lock_file;   // empty: none (the root)
+  // Where earlier versions kept this lock's file, beside the player's folder or file: once the lock
+  // is held, an empty regular file there that no process holds is removed. Empty: none.
+  std::filesystem::path former_lock_file{};
 };
 
 // The name of a folder's lock file at its top.

@@ -245,6 +245,28 @@ TEST(PathLock, ALockFileIsOpenedSafely) {
   EXPECT_EQ(st.st_mode & 0133, 0u) << std::oct << (st.st_mode & 0777);
 }
 
+// The lock files that the earlier version left beside the player's folders go once the lock is
+// held: only empty regular files that nobody holds.
+TEST(PathLock, TheLockFilesAnEarlierVersionLeftBesideThePlayersFoldersGo) {
+  TempDir dir;
+  spit(dir / "mc.lock", "");
+  spit(dir / "mc/config/quillmarrow.json.lock", "");
+  spit(dir / "notes.lock", "somebody's notes");
+  spit(dir / "held.lock", "");
+  fs::create_directories(dir / "folder.lock");
+  const int other = ::open((dir / "held.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "an older launcher holds it";
+  for (const char* name : {"mc", "notes", "held", "folder"}) (void)take(folder_lock(dir / name));
+  (void)take(file_in_folder_lock(dir / "mc/config/quillmarrow.json", dir / "mc"));
+  ::close(other);
+  EXPECT_FALSE(fs::exists(dir / "mc.lock"));
+  EXPECT_FALSE(fs::exists(dir / "mc/config/quillmarrow.json.lock"));
+  EXPECT_EQ(slurp(dir / "notes.lock"), "somebody's notes");
+  EXPECT_TRUE(fs::exists(dir / "held.lock"));
+  EXPECT_TRUE(fs::is_directory(dir / "folder.lock"));
+}
+
 // No wait is without end: past its bound the lock is not taken, and the error says who holds it.
 // The caller hears once that it waits, and for whom.
 TEST(PathLock, AWaitEndsAndSaysWhoHoldsTheLock) {
