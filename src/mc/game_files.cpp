@@ -343,8 +343,8 @@ std::optional<std::string> maven_identity(std::string_view coordinate) {
   return identity;
 }
 
-std::vector<fs::path> classpath_jars(const VersionFiles& files, const fs::path& game_dir, const VersionPaths& paths,
-                                     const OsProfile& os) {
+std::vector<fs::path> classpath_jars(const Json& version, const Json& loader_profile, const fs::path& game_dir,
+                                     const VersionPaths& paths, const OsProfile& os) {
   const fs::path libraries = libraries_dir(game_dir);
   std::vector<fs::path> jars;
   std::set<fs::path> taken_paths;
@@ -358,14 +358,14 @@ std::vector<fs::path> classpath_jars(const VersionFiles& files, const fs::path& 
     if (identity) taken_identities.insert(*identity);
     jars.push_back(std::move(*path));
   };
-  if (const Json* libs = member(&files.loader_profile, "libraries"); libs != nullptr && libs->is_array()) {
+  if (const Json* libs = member(&loader_profile, "libraries"); libs != nullptr && libs->is_array()) {
     for (const Json& lib : *libs) {
       auto name = text_at(lib, {"name"});
       if (!name) continue;
       if (auto relative = maven_to_path(*name)) take(*relative, name);
     }
   }
-  if (const Json* libs = member(&files.version, "libraries"); libs != nullptr && libs->is_array()) {
+  if (const Json* libs = member(&version, "libraries"); libs != nullptr && libs->is_array()) {
     for (const Json& lib : *libs) {
       if (!rule_allows_os(lib, os)) continue;
       if (auto relative = text_at(lib, {"downloads", "artifact", "path"})) take(*relative, text_at(lib, {"name"}));
@@ -381,12 +381,12 @@ std::string class_entry_name(std::string_view main_class) {
   return entry + ".class";
 }
 
-bool main_class_on_classpath(const VersionFiles& files, const fs::path& game_dir, const VersionPaths& paths,
-                             const OsProfile& os) {
-  auto main_class = text_at(files.loader_profile, {"mainClass"});
+bool main_class_on_classpath(const Json& version, const Json& loader_profile, const fs::path& game_dir,
+                             const VersionPaths& paths, const OsProfile& os) {
+  auto main_class = text_at(loader_profile, {"mainClass"});
   if (!main_class || text::is_blank(*main_class)) return false;
   const std::string entry = class_entry_name(*main_class);
-  for (const fs::path& jar : classpath_jars(files, game_dir, paths, os)) {
+  for (const fs::path& jar : classpath_jars(version, loader_profile, game_dir, paths, os)) {
     auto found = archive::zip_has_entry(jar, entry);
     if (found && *found) return true;
   }
@@ -503,10 +503,7 @@ std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const Install
   // cannot start. A profile that names a class found in none is fetched again (online and when
   // verifying), once.
   if (auto r = ensure_loader_libraries(step, *profile, libraries, written); !r) return std::unexpected(r.error());
-  const auto main_class_found = [&] {
-    const VersionFiles both{.version = *version, .loader_profile = *profile};
-    return main_class_on_classpath(both, game_dir, *paths, os);
-  };
+  const auto main_class_found = [&] { return main_class_on_classpath(*version, *profile, game_dir, *paths, os); };
   if (!main_class_found()) {
     if (!offline && !profile_fetched) {
       profile = fetch_profile();

@@ -57,23 +57,24 @@ std::filesystem::path libraries_dir(const std::filesystem::path& game_dir);
 // None when the text is not such a coordinate.
 std::optional<std::string> maven_identity(std::string_view coordinate);
 
-// The jars of the game's classpath in order: the loader profile's libraries, then the game's
-// libraries that the rules of `os` allow and that carry an artifact path, then the client jar
+// The jars of the game's classpath in order: the loader profile's libraries, then the libraries of
+// the version description that the rules of `os` allow and that carry an artifact path, then the client jar
 // (paths.client_jar). One jar per library: a jar is left out when its Maven identity (from the
 // element's `name`) or its path was already taken, so the loader's version of a library shared
 // with the game stands at the loader's place and the game's other version is left out; an element
 // whose identity cannot be read is compared by path only. Library paths that would leave the
 // libraries folder are left out.
-std::vector<std::filesystem::path> classpath_jars(const VersionFiles& files, const std::filesystem::path& game_dir,
-                                                  const VersionPaths& paths, const OsProfile& os);
+std::vector<std::filesystem::path> classpath_jars(const json::Json& version, const json::Json& loader_profile,
+                                                  const std::filesystem::path& game_dir, const VersionPaths& paths,
+                                                  const OsProfile& os);
 
 // The entry that holds a main class in a jar: "a.b.C" -> "a/b/C.class".
 std::string class_entry_name(std::string_view main_class);
 
 // Whether the loader profile's `mainClass` is an entry of one of the classpath jars (classpath_jars),
 // as the JVM looks for it; jars that are missing or not whole are passed over.
-bool main_class_on_classpath(const VersionFiles& files, const std::filesystem::path& game_dir,
-                             const VersionPaths& paths, const OsProfile& os);
+bool main_class_on_classpath(const json::Json& version, const json::Json& loader_profile,
+                             const std::filesystem::path& game_dir, const VersionPaths& paths, const OsProfile& os);
 
 // Brings the game folder to a startable state for the game and loader versions and returns the two
 // descriptions. Steps: 40 at the start, 46 before the client jar is downloaded, 52 before the

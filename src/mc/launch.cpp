@@ -117,7 +117,7 @@ std::vector<std::string> split_jvm_args(std::string_view s) {
 std::vector<std::string> game_classpath(const GameCommandInput& in) {
   const OsProfile& os = in.os != nullptr ? *in.os : host_os_profile();
   std::vector<std::string> entries;
-  for (const fs::path& jar : classpath_jars(in.files, in.game_dir, in.paths, os)) {
+  for (const fs::path& jar : classpath_jars(in.files.version, in.files.loader_profile, in.game_dir, in.paths, os)) {
     entries.push_back(text_from_game_dir(jar, in.game_dir));
   }
   return entries;
