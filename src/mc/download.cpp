@@ -64,7 +64,7 @@ std::expected<std::string, std::string> fetch_body(const http::Client& client, s
       const http::Failure& failure = reply.error();
       if (failure.stage == http::Stage::send) {
         last_error = text::format("Ошибка скачивания {}: {}", url, failure.message);
-      } else if (failure.status != 0 && (failure.status < 200 || failure.status > 299)) {
+      } else if (failure.status != 0 && failure.status != 200) {
         // The head already refused the file: its status is the failure, whatever became of the body.
         last_error = text::format("HTTP {} при скачивании {}", http::status_text(failure.status), url);
       } else {
@@ -72,7 +72,9 @@ std::expected<std::string, std::string> fetch_body(const http::Client& client, s
       }
       continue;
     }
-    if (reply->status < 200 || reply->status > 299) {
+    // Only a whole 200 reply is the file: a 206 holds a part of it, and another 2xx (201, 203,
+    // 204, ...) is no plain answer with the file either.
+    if (reply->status != 200) {
       last_error = text::format("HTTP {} при скачивании {}", http::status_text(reply->status), url);
       storage = std::move(reply->body);
       continue;

@@ -10,6 +10,7 @@
 #include "platform/tasks.hpp"
 #include "platform/text.hpp"
 
+#include <algorithm>
 #include <set>
 
 namespace qm::mc {
@@ -158,12 +159,57 @@ std::expected<Json, std::string> ensure_version_description(const InstallContext
   return fetch_description(ctx, entry->url, sha1, path, kind);
 }
 
+// How a jar of the install stands.
+enum class JarState {
+  missing,  // absent, empty or no file: fetched online, passed over offline (a library)
+  damaged,  // present but not a whole ZIP archive, or (verifying) not the described bytes
+  good,
+};
+
+bool digest_given(const std::optional<std::string>& sha1) { return sha1.has_value() && !sha1->empty(); }
+
+// A present jar is good when it is a whole ZIP archive; when verifying with a digest, when its
+// bytes match the digest (which proves them whole).
+JarState jar_state(const fs::path& path, const std::optional<std::string>& sha1, InstallMode mode) {
+  if (!file_matches_sha1(path, std::nullopt, InstallMode::online)) return JarState::missing;
+  if (mode == InstallMode::verify && digest_given(sha1)) {
+    return file_matches_sha1(path, *sha1, mode) ? JarState::good : JarState::damaged;
+  }
+  return archive::zip_end_fault(path) ? JarState::damaged : JarState::good;
+}
+
+// Offline, a present jar that is not whole cannot be mended: the error names it.
+std::string damaged_jar_text(const fs::path& path) {
+  const std::optional<std::string> fault = archive::zip_end_fault(path);
+  return text::format("Файл {} не читается или повреждён ({}). Запустите игру онлайн или нажмите «Починить»",
+                      text::path_text(path), fault.value_or("не совпадает с описанием"));
+}
+
+// A downloaded jar is written only when it is a whole ZIP archive: a body cut short where the
+// transfer could not tell (a Content-Length shorter than the file) is dropped like one that fails
+// its digest.
+BodyCheck whole_jar_body(std::string url) {
+  return [url = std::move(url)](std::string_view body) -> std::optional<std::string> {
+    auto fault = archive::zip_end_fault(body);
+    if (!fault) return std::nullopt;
+    return text::format("Ошибка скачивания {}: {}", url, *fault);
+  };
+}
+
+// A jar downloaded to its place: digest checked when given, content as a whole ZIP archive.
+std::expected<void, std::string> download_jar(const InstallContext& ctx, const std::string& url, const fs::path& target,
+                                              const std::optional<std::string>& sha1) {
+  std::optional<std::string_view> expected;
+  if (sha1) expected = *sha1;
+  return download_to_file_verified(*ctx.client, url, target, expected, ctx.options, whole_jar_body(url));
+}
+
 // A jar that the version description names by an object with `path`, `url` and `sha1`.
 struct DescribedJar {
   std::expected<fs::path, std::string> target;  // its place, or why its path was refused
   std::string url;
   std::optional<std::string> sha1;
-  bool good = false;  // the result of file_matches_sha1 for it
+  JarState state = JarState::missing;  // the result of jar_state for it
 };
 
 // Nothing when the object or its `path` or `url` is missing.
@@ -187,15 +233,45 @@ std::expected<std::optional<fs::path>, std::string> ensure_library_file(const In
   if (!jar) return std::optional<fs::path>();
   if (!jar->target) return std::unexpected(jar->target.error());
   const fs::path& target = *jar->target;
-  const bool offline = ctx.mode == InstallMode::offline;
-  if (!offline && written.contains(target)) jar->good = file_matches_sha1(target, jar->sha1, ctx.mode);
-  if (!offline && !jar->good) {
-    if (auto r = download_to_file_verified(*ctx.client, jar->url, target, jar->sha1, ctx.options); !r) {
-      return std::unexpected(r.error());
-    }
+  if (ctx.mode == InstallMode::offline) {
+    if (jar->state == JarState::damaged) return std::unexpected(damaged_jar_text(target));
+    return std::optional<fs::path>(target);
+  }
+  if (written.contains(target)) jar->state = jar_state(target, jar->sha1, ctx.mode);
+  if (jar->state != JarState::good) {
+    if (auto r = download_jar(ctx, jar->url, target, jar->sha1); !r) return std::unexpected(r.error());
     written.insert(target);
   }
   return std::optional<fs::path>(target);
+}
+
+// The loader profile's libraries in their turn: a good one (jar_state, with the digest that the
+// element may give) is used as it is; online and when verifying, the others are fetched from the
+// element's `url` (else the default repository root) followed by the library's path; offline,
+// missing ones are passed over and damaged ones end the call.
+std::expected<void, std::string> ensure_loader_libraries(const InstallContext& ctx, const Json& profile,
+                                                         const fs::path& libraries, std::set<fs::path>& written) {
+  const Json* libs = member(&profile, "libraries");
+  if (libs == nullptr || !libs->is_array()) return {};
+  for (const Json& lib : *libs) {
+    auto name = text_at(lib, {"name"});
+    if (!name) continue;
+    auto relative = maven_to_path(*name);
+    if (!relative) continue;
+    auto target = files::safe_join_relative(libraries, *relative);
+    if (!target) return std::unexpected(target.error());
+    const std::optional<std::string> sha1 = text_at(lib, {"sha1"});
+    const JarState state = jar_state(*target, sha1, ctx.mode);
+    if (ctx.mode == InstallMode::offline) {
+      if (state == JarState::damaged) return std::unexpected(damaged_jar_text(*target));
+      continue;
+    }
+    if (state == JarState::good) continue;
+    const std::string root = text_at(lib, {"url"}).value_or(ctx.endpoints.loader_maven_root);
+    if (auto r = download_jar(ctx, root + *relative, *target, sha1); !r) return std::unexpected(r.error());
+    written.insert(*target);
+  }
+  return {};
 }
 
 }  // namespace
@@ -243,7 +319,78 @@ std::optional<std::string> version_description_fault(const Json& value, std::str
 }
 
 std::optional<std::string> loader_profile_fault(const Json& value, std::string_view profile_id) {
-  return launch_description_fault(value, profile_id);
+  if (auto fault = launch_description_fault(value, profile_id)) return fault;
+  if (text::is_blank(*text_at(value, {"mainClass"}))) return std::string("пустое поле mainClass");
+  if (member(&value, "libraries")->empty()) return std::string("пустой список libraries");
+  return std::nullopt;
+}
+
+std::optional<std::string> maven_identity(std::string_view coordinate) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const auto colon = coordinate.find(':', start);
+    parts.push_back(coordinate.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  if (parts.size() < 3 || parts.size() > 4) return std::nullopt;
+  if (parts.size() == 4) parts[3] = parts[3].substr(0, parts[3].find('@'));
+  for (std::string_view part : parts) {
+    if (part.empty()) return std::nullopt;
+  }
+  std::string identity = text::format("{}:{}", parts[0], parts[1]);
+  if (parts.size() == 4) identity += text::format(":{}", parts[3]);
+  return identity;
+}
+
+std::vector<fs::path> classpath_jars(const Json& version, const Json& loader_profile, const fs::path& game_dir,
+                                     const VersionPaths& paths, const OsProfile& os) {
+  const fs::path libraries = libraries_dir(game_dir);
+  std::vector<fs::path> jars;
+  std::set<fs::path> taken_paths;
+  std::set<std::string> taken_identities;
+  auto take = [&](std::string_view relative, const std::optional<std::string>& name) {
+    auto path = files::safe_join_relative(libraries, relative);
+    if (!path) return;
+    const std::optional<std::string> identity = name ? maven_identity(*name) : std::nullopt;
+    if (taken_paths.contains(*path) || (identity && taken_identities.contains(*identity))) return;
+    taken_paths.insert(*path);
+    if (identity) taken_identities.insert(*identity);
+    jars.push_back(std::move(*path));
+  };
+  if (const Json* libs = member(&loader_profile, "libraries"); libs != nullptr && libs->is_array()) {
+    for (const Json& lib : *libs) {
+      auto name = text_at(lib, {"name"});
+      if (!name) continue;
+      if (auto relative = maven_to_path(*name)) take(*relative, name);
+    }
+  }
+  if (const Json* libs = member(&version, "libraries"); libs != nullptr && libs->is_array()) {
+    for (const Json& lib : *libs) {
+      if (!rule_allows_os(lib, os)) continue;
+      if (auto relative = text_at(lib, {"downloads", "artifact", "path"})) take(*relative, text_at(lib, {"name"}));
+    }
+  }
+  jars.push_back(paths.client_jar);
+  return jars;
+}
+
+std::string class_entry_name(std::string_view main_class) {
+  std::string entry(main_class);
+  std::replace(entry.begin(), entry.end(), '.', '/');
+  return entry + ".class";
+}
+
+bool main_class_on_classpath(const Json& version, const Json& loader_profile, const fs::path& game_dir,
+                             const VersionPaths& paths, const OsProfile& os) {
+  auto main_class = text_at(loader_profile, {"mainClass"});
+  if (!main_class || text::is_blank(*main_class)) return false;
+  const std::string entry = class_entry_name(*main_class);
+  for (const fs::path& jar : classpath_jars(version, loader_profile, game_dir, paths, os)) {
+    auto found = archive::zip_has_entry(jar, entry);
+    if (found && *found) return true;
+  }
+  return false;
 }
 
 std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const InstallContext& ctx, const fs::path& game_dir,
@@ -266,7 +413,6 @@ std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const Install
   auto shared = with_shared_client(ctx);
   if (!shared) return std::unexpected(shared.error());
   const InstallContext& step = *shared;
-  const http::Client& client = *step.client;
 
   auto version = ensure_version_description(step, paths->version_json, game_version);
   if (!version) return std::unexpected(version.error());
@@ -284,39 +430,35 @@ std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const Install
                                               libraries)});
     }
   }
-  bool client_good = false;
+  JarState client_state = JarState::missing;
   {
     struct Test {
       const fs::path* path;
       const std::optional<std::string>* sha1;
-      bool* good;
+      JarState* state;
     };
-    std::vector<Test> tests = {{&paths->client_jar, &client_sha1, &client_good}};
-    if (!offline) {  // offline, no library is tested or fetched
-      for (LibraryJars& lib : game_libraries) {
-        for (std::optional<DescribedJar>* jar : {&lib.jar, &lib.natives}) {
-          if (*jar && (*jar)->target) tests.push_back({&*(*jar)->target, &(*jar)->sha1, &(*jar)->good});
-        }
+    // Offline too: a library that is there must be whole, though a missing one is passed over.
+    std::vector<Test> tests = {{&paths->client_jar, &client_sha1, &client_state}};
+    for (LibraryJars& lib : game_libraries) {
+      for (std::optional<DescribedJar>* jar : {&lib.jar, &lib.natives}) {
+        if (*jar && (*jar)->target) tests.push_back({&*(*jar)->target, &(*jar)->sha1, &(*jar)->state});
       }
     }
-    std::vector<char> good(tests.size(), 0);
+    std::vector<JarState> states(tests.size(), JarState::missing);
     const std::size_t workers = step.mode == InstallMode::verify ? tasks::file_workers() : 1;
-    tasks::parallel_for(tests.size(), workers, [&](std::size_t i) {
-      good[i] = file_matches_sha1(*tests[i].path, *tests[i].sha1, step.mode) ? 1 : 0;
-    });
-    for (std::size_t i = 0; i < tests.size(); ++i) *tests[i].good = good[i] != 0;
+    tasks::parallel_for(tests.size(), workers,
+                        [&](std::size_t i) { states[i] = jar_state(*tests[i].path, *tests[i].sha1, step.mode); });
+    for (std::size_t i = 0; i < tests.size(); ++i) *tests[i].state = states[i];
   }
   std::set<fs::path> written;  // what this call downloaded, so far
 
   // Client jar.
-  if (!client_good) {
+  if (client_state != JarState::good) {
     if (offline) return std::unexpected(std::string("Файл client.jar повреждён или отсутствует (нужен онлайн)"));
     emit_status(step.app, kStepDownloadClient, 46);
     auto url = text_at(*version, {"downloads", "client", "url"});
     if (!url) return std::unexpected(std::string("Не найден URL client.jar"));
-    if (auto r = download_to_file_verified(client, *url, paths->client_jar, client_sha1, step.options); !r) {
-      return std::unexpected(r.error());
-    }
+    if (auto r = download_jar(step, *url, paths->client_jar, client_sha1); !r) return std::unexpected(r.error());
     written.insert(paths->client_jar);
   }
 
@@ -329,16 +471,21 @@ std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const Install
   if (!profile_dir) return std::unexpected(profile_dir.error());
   const fs::path profile_path = *profile_dir / (profile_id + ".json");
   std::expected<Json, std::string> profile = std::unexpected(std::string());
+  auto fetch_profile = [&] {
+    emit_status(step.app, kStepDownloadLoader, 52);
+    const std::string url = text::format("{}/v2/versions/loader/{}/{}/profile/json", step.endpoints.loader_meta_base,
+                                         http::percent_encode(game_version), http::percent_encode(loader_version));
+    return fetch_description(step, url, std::nullopt, profile_path, profile_kind);
+  };
+  bool profile_fetched = false;  // in this call
   if (offline) {
     if (!files::exists(profile_path)) return std::unexpected(std::string("Профиль Fabric Loader не найден локально"));
     profile = offline_description(profile_path, profile_kind);
   } else if (auto present = usable_description(profile_path, profile_kind)) {
     profile = std::move(*present);
   } else {
-    emit_status(step.app, kStepDownloadLoader, 52);
-    const std::string url = text::format("{}/v2/versions/loader/{}/{}/profile/json", step.endpoints.loader_meta_base,
-                                         http::percent_encode(game_version), http::percent_encode(loader_version));
-    profile = fetch_description(step, url, std::nullopt, profile_path, profile_kind);
+    profile = fetch_profile();
+    profile_fetched = true;
   }
   if (!profile) return std::unexpected(profile.error());
 
@@ -353,20 +500,28 @@ std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const Install
     if (*natives && files::exists(**natives)) extract_natives(**natives, paths->natives_dir, os);
   }
 
-  // Loader libraries: present and not empty is enough; they carry no digest.
-  if (const Json* libs = member(&*profile, "libraries"); libs != nullptr && libs->is_array()) {
-    for (const Json& lib : *libs) {
-      auto name = text_at(lib, {"name"});
-      if (!name) continue;
-      auto relative = maven_to_path(*name);
-      if (!relative) continue;
-      auto target = files::safe_join_relative(libraries, *relative);
-      if (!target) return std::unexpected(target.error());
-      if (offline || file_matches_sha1(*target, std::nullopt, step.mode)) continue;
-      const std::string root = text_at(lib, {"url"}).value_or(step.endpoints.loader_maven_root);
-      if (auto r = download_to_file_verified(client, root + *relative, *target, std::nullopt, step.options); !r) {
-        return std::unexpected(r.error());
+  // Loader libraries, then the main class: it must be in a jar of the classpath, or the game
+  // cannot start. A profile that names a class found in none is fetched again (online and when
+  // verifying), once.
+  if (auto r = ensure_loader_libraries(step, *profile, libraries, written); !r) return std::unexpected(r.error());
+  const auto main_class_found = [&] { return main_class_on_classpath(*version, *profile, game_dir, *paths, os); };
+  if (!main_class_found()) {
+    if (!offline && !profile_fetched) {
+      profile = fetch_profile();
+      if (!profile) return std::unexpected(profile.error());
+      if (auto r = ensure_loader_libraries(step, *profile, libraries, written); !r) return std::unexpected(r.error());
+    }
+    if (!main_class_found()) {
+      const std::string main_class = text_at(*profile, {"mainClass"}).value_or("");
+      if (offline) {
+        return std::unexpected(
+            text::format("Главный класс {} из профиля Fabric Loader {} не найден ни в одной библиотеке игры. "
+                         "Запустите игру онлайн или нажмите «Починить»",
+                         main_class, text::path_text(profile_path)));
       }
+      return std::unexpected(text::format(
+          "Главный класс {} из профиля Fabric Loader {} не найден ни в одной библиотеке игры: игра не запустится",
+          main_class, text::path_text(profile_path)));
     }
   }
 

@@ -10,12 +10,10 @@
 #include "platform/uuid.hpp"
 
 #include <algorithm>
-#include <set>
 #include <system_error>
 
 namespace qm::mc {
 
-using json::member;
 using json::text_at;
 
 namespace fs = std::filesystem;
@@ -116,54 +114,12 @@ std::vector<std::string> split_jvm_args(std::string_view s) {
   return out;
 }
 
-std::optional<std::string> maven_identity(std::string_view coordinate) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const auto colon = coordinate.find(':', start);
-    parts.push_back(coordinate.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
-    if (colon == std::string_view::npos) break;
-    start = colon + 1;
-  }
-  if (parts.size() < 3 || parts.size() > 4) return std::nullopt;
-  if (parts.size() == 4) parts[3] = parts[3].substr(0, parts[3].find('@'));
-  for (std::string_view part : parts) {
-    if (part.empty()) return std::nullopt;
-  }
-  std::string identity = text::format("{}:{}", parts[0], parts[1]);
-  if (parts.size() == 4) identity += text::format(":{}", parts[3]);
-  return identity;
-}
-
 std::vector<std::string> game_classpath(const GameCommandInput& in) {
   const OsProfile& os = in.os != nullptr ? *in.os : host_os_profile();
-  const fs::path libraries = libraries_dir(in.game_dir);
   std::vector<std::string> entries;
-  std::set<std::string> taken_texts;
-  std::set<std::string> taken_identities;
-  auto take = [&](std::string_view relative, const std::optional<std::string>& name) {
-    auto path = files::safe_join_relative(libraries, relative);
-    if (!path) return;
-    std::string entry = text_from_game_dir(*path, in.game_dir);
-    const std::optional<std::string> identity = name ? maven_identity(*name) : std::nullopt;
-    if (taken_texts.contains(entry) || (identity && taken_identities.contains(*identity))) return;
-    taken_texts.insert(entry);
-    if (identity) taken_identities.insert(*identity);
-    entries.push_back(std::move(entry));
-  };
-  if (const Json* libs = member(&in.files.loader_profile, "libraries"); libs != nullptr && libs->is_array()) {
-    for (const Json& lib : *libs) {
-      auto name = text_at(lib, {"name"});
-      if (!name) continue;
-      if (auto relative = maven_to_path(*name)) take(*relative, name);
-    }
+  for (const fs::path& jar : classpath_jars(in.files.version, in.files.loader_profile, in.game_dir, in.paths, os)) {
+    entries.push_back(text_from_game_dir(jar, in.game_dir));
   }
-  if (const Json* libs = member(&in.files.version, "libraries"); libs != nullptr && libs->is_array()) {
-    for (const Json& lib : *libs) {
-      if (!rule_allows_os(lib, os)) continue;
-      if (auto relative = text_at(lib, {"downloads", "artifact", "path"})) take(*relative, text_at(lib, {"name"}));
-    }
-  }
-  entries.push_back(text_from_game_dir(in.paths.client_jar, in.game_dir));
   return entries;
 }
 

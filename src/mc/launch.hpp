@@ -48,25 +48,15 @@ struct GameCommandInput {
   const OsProfile* os = nullptr;  // rules and classpath separator; none means this build's system
 };
 
-// The Maven identity of a coordinate "group:artifact:version[:classifier]": "group:artifact", or
-// "group:artifact:classifier" when it names a classifier (an "@extension" suffix is no part of it).
-// None when the text is not such a coordinate.
-std::optional<std::string> maven_identity(std::string_view coordinate);
-
 // The game folder as the install's file calls resolve it: unchanged when absolute, else joined to
 // the launcher's current folder (an empty path names that folder itself). The error names the
 // folder when the current folder cannot be had.
 std::expected<std::filesystem::path, std::string> absolute_game_dir(const std::filesystem::path& game_dir);
 
-// The classpath entries in order: loader libraries, then the game libraries that the rules allow
-// and that carry an artifact path, then the client jar. Every entry below the game folder is
-// written relative to it ("libraries/...", "versions/{mc}/{mc}.jar"): the JVM starts there, and so
-// no character of the game folder's own path can cut an entry where the JVM splits the list.
-// One entry per library: an entry is dropped when its Maven identity (from the element's `name`)
-// or its exact text was already taken, so the loader's version of a library shared with the game
-// stands at the loader's place and the game's other version is left out; an element whose
-// identity cannot be read is compared by text only. Library paths that would leave the libraries
-// folder are left out.
+// The classpath entries: the jars of classpath_jars (game_files.hpp) in their order. Every entry
+// below the game folder is written relative to it ("libraries/...", "versions/{mc}/{mc}.jar"): the
+// JVM starts there, and so no character of the game folder's own path can cut an entry where the
+// JVM splits the list.
 std::vector<std::string> game_classpath(const GameCommandInput& in);
 
 // Why the JVM could not use the path lists of the command line: a classpath entry or the natives

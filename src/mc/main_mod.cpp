@@ -8,6 +8,12 @@
 #include "platform/files.hpp"
 #include "platform/product.hpp"
 #include "platform/text.hpp"
+#include "platform/uuid.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <optional>
 #include <system_error>
@@ -38,6 +44,63 @@ std::vector<ListedEntry> list_folder(const fs::path& dir) {
     out.push_back({text::lossy_utf8(it->path().filename().native()), it->path()});
   }
   return out;
+}
+
+// What stands at a name, the name itself looked at (a link is not followed).
+enum class Standing { nothing, regular_file, other };
+
+Standing standing_at(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return Standing::nothing;
+  return S_ISREG(st.st_mode) ? Standing::regular_file : Standing::other;
+}
+
+// Clears a folder out of the way of the jar: an empty one is removed; one with something in it is
+// moved aside under a name of its own in the same folder (nothing in it is lost, and a name that
+// does not end in ".jar" is no mod the game loads).
+std::expected<void, std::string> clear_folder_at(const fs::path& target) {
+  struct stat st{};
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  if (::rmdir(target.c_str()) == 0) return {};
+  const std::string tag = uuid_v4_simple().substr(0, 16);
+  const std::string name = target.filename().string();
+  const std::string aside_name = name.size() + 14 <= 255 ? name + ".old-" + tag.substr(0, 8) : ".qm-old-" + tag;
+  const fs::path aside = target.parent_path() / aside_name;
+  if (::rename(target.c_str(), aside.c_str()) != 0) return std::unexpected(files::errno_text(errno));
+  return {};
+}
+
+// Downloads the jar beside its place, under a name of this call alone, checks the SHA-256 of the
+// bytes written there against `expected` (when given) and only then moves it over `target`, which
+// is untouched until then. Gives the jar's digest. Nothing of a failed attempt is left.
+std::expected<std::string, std::string> download_beside(const MainModSource& source, const fs::path& target,
+                                                        const InstallOptions& options) {
+  const fs::path staged = target.parent_path() / (".qm-mod-" + uuid_v4_simple().substr(0, 16) + ".download");
+  struct Leftovers {
+    fs::path staged;
+    bool placed = false;
+    ~Leftovers() {
+      if (placed) return;
+      ::unlink(staged.c_str());
+      ::unlink(part_path(staged).c_str());
+    }
+  } leftovers{staged};
+  if (auto r = download_to_file(source.url, staged, options); !r) return std::unexpected(r.error());
+  auto digest = sha256_file(staged);
+  if (!digest) return std::unexpected(digest.error());
+  if (!source.expected_sha256.empty() && *digest != source.expected_sha256) {
+    return std::unexpected(std::string(kModHashMismatch));
+  }
+  if (auto cleared = clear_folder_at(target); !cleared) {
+    return std::unexpected(text::format("Не удалось записать файл {}: {}", text::path_text(target), cleared.error()));
+  }
+  // A link, a pipe or a socket at the name is replaced itself, never followed.
+  if (::rename(staged.c_str(), target.c_str()) != 0) {
+    const std::string reason = files::errno_text(errno);
+    return std::unexpected(text::format("Не удалось записать файл {}: {}", text::path_text(target), reason));
+  }
+  leftovers.placed = true;
+  return digest;
 }
 
 }  // namespace
@@ -72,34 +135,37 @@ std::expected<std::string, std::string> ensure_mod_integrity(const InstallContex
   }
   if (auto made = files::create_dirs(mods); !made) return std::unexpected(made.error());
 
-  for (const ListedEntry& e : list_folder(mods)) {
-    if (!is_main_mod_jar_name(e.name) || e.name == source.file_name) continue;
-    (void)api::local_backup_mod_config(game_dir);
-    (void)files::remove_file(e.path);
-  }
-
-  bool download = !files::exists(*target);
+  // A regular file at the name is hashed; anything else there (a link, a pipe, a socket, a folder)
+  // is a wrong file and is replaced.
+  const Standing present = standing_at(*target);
+  bool download = present != Standing::regular_file;
   std::optional<std::string> digest;  // of the jar in place, once known
   if (!download && !source.expected_sha256.empty()) {
-    auto present = sha256_file(*target);
-    if (!present) return std::unexpected(present.error());
-    download = *present != source.expected_sha256;
+    auto hashed = sha256_file(*target);
+    if (!hashed) return std::unexpected(hashed.error());
+    download = *hashed != source.expected_sha256;
     // A jar that matched stays as it was hashed: its digest is the one to return.
-    if (!download) digest = std::move(*present);
+    if (!download) digest = std::move(*hashed);
   }
   if (download) {
     (void)api::local_backup_mod_config(game_dir);
     emit_status(ctx.app, kStepDownloadMod, 34);
-    if (auto r = download_to_file(source.url, *target, ctx.options); !r) return std::unexpected(r.error());
-  }
-
-  if (!digest) {
+    // The jar in place stays until the new one is whole and verified.
+    auto placed = download_beside(source, *target, ctx.options);
+    if (!placed) return std::unexpected(placed.error());
+    digest = std::move(*placed);
+  } else if (!digest) {
     auto hashed = sha256_file(*target);
     if (!hashed) return std::unexpected(hashed.error());
     digest = std::move(*hashed);
   }
-  if (!source.expected_sha256.empty() && *digest != source.expected_sha256) {
-    return std::unexpected(std::string(kModHashMismatch));
+
+  // Only with the right jar in place do the other main mod jars go, each after a backup of the
+  // configuration.
+  for (const ListedEntry& e : list_folder(mods)) {
+    if (!is_main_mod_jar_name(e.name) || e.name == source.file_name) continue;
+    (void)api::local_backup_mod_config(game_dir);
+    (void)files::remove_file(e.path);
   }
   return *digest;
 }

@@ -8,8 +8,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace qm::archive {
@@ -33,6 +37,137 @@ std::string reader_error(struct archive* a, std::string_view fallback) {
 bool is_deflate64_failure(std::string_view msg) {
   return msg.find("deflation-64-bit") != std::string_view::npos || msg.find("(9:") != std::string_view::npos ||
          msg.find("(9)") != std::string_view::npos;
+}
+
+// The ZIP records that tell where an archive's central directory is: the end record (with up to
+// 64 KiB of comment after it), and for ZIP64 archives the locator before it and the record it
+// points to. Fields are little-endian.
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kEnd64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t kEnd64Signature = 0x06064b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kEnd64LocatorSize = 20;
+constexpr std::size_t kEnd64Size = 56;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kMaxCommentSize = 65535;
+// The largest central directory read whole for a name look-up (a game's client jar has some 2 MiB).
+constexpr std::uint64_t kMaxCentralDirectory = std::uint64_t{256} << 20;
+
+constexpr std::string_view kNotWholeZip =
+    "архив ZIP обрезан или повреждён: в нём нет читаемого конца центрального каталога";
+
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
+
+// Reads exactly `n` bytes at `offset`; false when they cannot all be had.
+using ReadAt = std::function<bool(std::uint64_t offset, std::size_t n, unsigned char* out)>;
+
+struct CentralDirectory {
+  std::uint64_t offset = 0;  // in the file (after any bytes before the archive)
+  std::uint64_t size = 0;
+};
+
+bool signature_at(const ReadAt& read_at, std::uint64_t offset, std::uint32_t signature) {
+  std::array<unsigned char, 4> b{};
+  return read_at(offset, b.size(), b.data()) && le32(b.data()) == signature;
+}
+
+// The central directory that an end record at `end_at` describes, checked as a JVM checks it:
+// ZIP64 records followed, the directory lying before the end records (bytes before the archive, a
+// stub, shift it and the entries alike) and its first header where the record says. None when the
+// record is not that of a whole archive.
+std::optional<CentralDirectory> directory_of_end(const unsigned char* end, std::uint64_t end_at, std::uint64_t size,
+                                                 const ReadAt& read_at) {
+  if (end_at + kEndSize + le16(end + 20) > size) return std::nullopt;  // its comment runs past the end
+  std::uint64_t entries = le16(end + 10);
+  std::uint64_t length = le32(end + 12);
+  std::uint64_t offset = le32(end + 16);
+  std::uint64_t directory_end = end_at;  // the central directory ends where the end records begin
+  if (entries == 0xFFFF || length == 0xFFFFFFFF || offset == 0xFFFFFFFF) {
+    if (end_at < kEnd64LocatorSize) return std::nullopt;
+    std::array<unsigned char, kEnd64LocatorSize> locator{};
+    if (!read_at(end_at - kEnd64LocatorSize, locator.size(), locator.data()) ||
+        le32(locator.data()) != kEnd64LocatorSignature) {
+      return std::nullopt;
+    }
+    const std::uint64_t record_at = le64(locator.data() + 8);
+    std::array<unsigned char, kEnd64Size> record{};
+    if (record_at > end_at || !read_at(record_at, record.size(), record.data()) ||
+        le32(record.data()) != kEnd64Signature) {
+      return std::nullopt;
+    }
+    entries = le64(record.data() + 32);
+    length = le64(record.data() + 40);
+    offset = le64(record.data() + 48);
+    directory_end = record_at;
+  }
+  if (length > directory_end) return std::nullopt;
+  const std::uint64_t directory_at = directory_end - length;
+  if (offset > directory_at) return std::nullopt;
+  if (entries == 0) return length == 0 ? std::optional(CentralDirectory{directory_at, 0}) : std::nullopt;
+  if (!signature_at(read_at, directory_at, kCentralSignature)) return std::nullopt;
+  return CentralDirectory{directory_at, length};
+}
+
+// Finds the end record in the last bytes of an archive of `size` bytes (`tail`, which ends there),
+// nearest the end first, and gives the central directory it describes.
+std::expected<CentralDirectory, std::string> find_central_directory(std::string_view tail, std::uint64_t size,
+                                                                    const ReadAt& read_at) {
+  if (tail.size() < kEndSize) return std::unexpected(std::string(kNotWholeZip));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(tail.data());
+  const std::uint64_t tail_at = size - tail.size();
+  for (std::size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
+    if (bytes[i] != 0x50 || le32(bytes + i) != kEndSignature) continue;
+    if (auto directory = directory_of_end(bytes + i, tail_at + i, size, read_at)) return *directory;
+  }
+  return std::unexpected(std::string(kNotWholeZip));
+}
+
+// A regular file opened for reading, with its size, closed at the end of its scope.
+struct OpenArchive {
+  int fd = -1;
+  std::uint64_t size = 0;
+  ~OpenArchive() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool read_at(std::uint64_t offset, std::size_t n, unsigned char* out) const {
+    if (offset > size || n > size - offset) return false;
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+};
+
+std::expected<void, std::string> open_archive(const fs::path& path, OpenArchive& out) {
+  auto opened = files::open_regular(path);
+  if (!opened) return std::unexpected(opened.error());
+  out.fd = *opened;
+  struct stat st{};
+  if (::fstat(out.fd, &st) != 0) return std::unexpected(files::errno_text(errno));
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  return {};
+}
+
+// The central directory of an opened archive, found from its last bytes.
+std::expected<CentralDirectory, std::string> central_directory_of(const OpenArchive& file) {
+  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file.size, kEndSize + kMaxCommentSize));
+  std::string tail(tail_size, '\0');
+  if (!file.read_at(file.size - tail_size, tail_size, reinterpret_cast<unsigned char*>(tail.data()))) {
+    return std::unexpected(files::errno_text(errno != 0 ? errno : EIO));
+  }
+  return find_central_directory(tail, file.size, [&file](std::uint64_t offset, std::size_t n, unsigned char* out) {
+    return file.read_at(offset, n, out);
+  });
 }
 
 }  // namespace
@@ -156,6 +291,55 @@ std::expected<std::string, std::string> Reader::read_all() {
 std::expected<void, std::string> Reader::write_to_file(const fs::path& dest, mode_t mode) {
   return files::replace_file_with(dest, [this](const files::ChunkWriter& write) { return read_data(write); },
                                   {.mode = mode});
+}
+
+std::optional<std::string> zip_end_fault(std::string_view bytes) {
+  const std::string_view tail = bytes.substr(bytes.size() - std::min(bytes.size(), kEndSize + kMaxCommentSize));
+  auto directory =
+      find_central_directory(tail, bytes.size(), [bytes](std::uint64_t offset, std::size_t n, unsigned char* out) {
+        if (offset > bytes.size() || n > bytes.size() - offset) return false;
+        std::memcpy(out, bytes.data() + offset, n);
+        return true;
+      });
+  if (!directory) return directory.error();
+  return std::nullopt;
+}
+
+std::optional<std::string> zip_end_fault(const fs::path& path) {
+  OpenArchive file;
+  if (auto opened = open_archive(path, file); !opened) return opened.error();
+  auto directory = central_directory_of(file);
+  if (!directory) return directory.error();
+  return std::nullopt;
+}
+
+std::expected<bool, std::string> zip_has_entry(const fs::path& path, std::string_view name) {
+  OpenArchive file;
+  if (auto opened = open_archive(path, file); !opened) return std::unexpected(opened.error());
+  auto directory = central_directory_of(file);
+  if (!directory) return std::unexpected(directory.error());
+  if (directory->size > kMaxCentralDirectory) {
+    return std::unexpected(std::string("центральный каталог архива ZIP слишком велик"));
+  }
+  std::string listing(static_cast<std::size_t>(directory->size), '\0');
+  if (!file.read_at(directory->offset, listing.size(), reinterpret_cast<unsigned char*>(listing.data()))) {
+    return std::unexpected(files::errno_text(errno != 0 ? errno : EIO));
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(listing.data());
+  std::size_t at = 0;
+  while (at < listing.size()) {
+    if (listing.size() - at < kCentralHeaderSize || le32(bytes + at) != kCentralSignature) {
+      return std::unexpected(std::string("центральный каталог архива ZIP повреждён"));
+    }
+    const std::size_t name_size = le16(bytes + at + 28);
+    const std::size_t record_size = kCentralHeaderSize + name_size + le16(bytes + at + 30) + le16(bytes + at + 32);
+    if (listing.size() - at < record_size) {
+      return std::unexpected(std::string("центральный каталог архива ZIP повреждён"));
+    }
+    if (std::string_view(listing.data() + at + kCentralHeaderSize, name_size) == name) return true;
+    at += record_size;
+  }
+  return false;
 }
 
 }  // namespace qm::archive

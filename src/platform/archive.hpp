@@ -34,6 +34,22 @@ std::optional<std::string> safe_entry_name(std::string_view stored);
 // Whether the stored name ends with a forward slash or a backslash (a folder entry of a ZIP).
 bool names_folder(std::string_view stored);
 
+// Why a ZIP archive (a jar) is not whole, judged by its end as a JVM finds it: the end record of
+// its central directory, within the last 64 KiB and 22 bytes (ZIP64 records followed where it
+// points to them), and the first header of the central directory at the place that record gives
+// (bytes before the archive allowed, as a JVM allows them). None when whole; else a short Russian
+// reason. Only the end of a file and those few bytes are read, never the whole archive: a jar cut
+// short, or a file that is not a ZIP archive, has no such end.
+std::optional<std::string> zip_end_fault(std::string_view bytes);
+// The same for a file (a link is followed; only a regular file is read). The error text is the
+// file system's message, or that refusal.
+std::optional<std::string> zip_end_fault(const std::filesystem::path& path);
+
+// Whether a whole ZIP archive (zip_end_fault) holds an entry of exactly this stored name, looked up
+// in its central directory as a JVM looks up a class. The error is the file system's message or why
+// the archive is not whole.
+std::expected<bool, std::string> zip_has_entry(const std::filesystem::path& path, std::string_view name);
+
 using Sink = std::function<std::expected<void, std::string>(std::string_view chunk)>;
 
 class Reader {

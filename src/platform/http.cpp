@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace qm::http {
@@ -39,6 +40,7 @@ struct Transfer {
   digest::Running* digest = nullptr;
   long head_status = 0;
   bool head_complete = false;  // the final reply's head has been read
+  std::string content_coding;  // the Content-Encoding of the latest reply head, as sent
   const std::stop_token* stop = nullptr;
   bool secure_so_far = false;  // a request of this transfer went out over https
   bool downgrade = false;      // a redirect led from https to plain http
@@ -99,12 +101,54 @@ void size_body(Transfer& t) {
   t.body.swap(sized);
 }
 
+// The value of a header line of that (lower-case) name, blanks and the line end trimmed; none for
+// another line.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return std::nullopt;
+  }
+  std::string_view value = line.substr(name.size() + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n')) {
+    value.remove_suffix(1);
+  }
+  return value;
+}
+
+// Whether a reply's content coding leaves its body as the bytes of the resource: none, or only
+// "identity". The requests ask for no coding and none is decoded, so any other coding (gzip,
+// br, ...) would hand over bytes that are not the resource.
+bool is_identity_coding(std::string_view coding) {
+  std::size_t start = 0;
+  while (start <= coding.size()) {
+    std::size_t end = coding.find(',', start);
+    if (end == std::string_view::npos) end = coding.size();
+    std::string_view part = coding.substr(start, end - start);
+    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+    if (!part.empty()) {
+      static constexpr std::string_view kIdentity = "identity";
+      if (part.size() != kIdentity.size()) return false;
+      for (std::size_t i = 0; i < part.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(part[i])) != kIdentity[i]) return false;
+      }
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     auto sp = line.find(' ');
     t->head_status = sp == std::string_view::npos ? 0 : std::strtol(line.data() + sp + 1, nullptr, 10);
+    t->content_coding.clear();  // a new reply head (after a redirect or an interim reply)
+  } else if (auto value = header_value(line, "content-encoding")) {
+    if (!t->content_coding.empty() && !value->empty()) t->content_coding += ", ";
+    t->content_coding += *value;
   } else if (line == "\r\n" || line == "\n") {
     if (t->head_status >= 200 && !is_followed_redirect(t->head_status)) t->head_complete = true;
   }
@@ -287,6 +331,13 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   if (t.body.size() != t.received) {
     // Never a reply over other bytes than those that arrived.
     const std::string msg = text::format("the body holds {} bytes where {} arrived", t.body.size(), t.received);
+    if (request.body_storage != nullptr) *request.body_storage = std::move(t.body);
+    return std::unexpected(Failure{Stage::read, msg, r.status});
+  }
+  if (!t.body.empty() && !is_identity_coding(t.content_coding)) {
+    // Never a body in a coding the request did not ask for: it is not the resource's bytes.
+    const std::string msg =
+        text::format("the reply is encoded as \"{}\", which the request did not ask for", t.content_coding);
     if (request.body_storage != nullptr) *request.body_storage = std::move(t.body);
     return std::unexpected(Failure{Stage::read, msg, r.status});
   }

@@ -1,7 +1,9 @@
 // HTTP client on libcurl: http and https only (also on redirects), never from https back down to
 // plain http, at most 10 redirects, the system's CA store, proxies from the environment, one
 // whole-request time-out that also bounds reading the body. A client may be used from several threads at once; idle connections are kept
-// for reuse by later requests of the same client.
+// for reuse by later requests of the same client. Requests ask for no content coding and none is
+// decoded: a reply whose body comes in a coding other than "identity" (gzip, br, ...) fails at the
+// read stage, so a body is always the resource's own bytes.
 #pragma once
 
 #include "platform/digest.hpp"

@@ -6,7 +6,9 @@
 #include "mc/java.hpp"
 #include "platform/digest.hpp"
 #include "platform/path_lock.hpp"
+#include "support/archive_builder.hpp"
 #include "support/fake_game_services.hpp"
+#include "support/framed_http.hpp"
 #include "support/fake_java.hpp"
 #include "support/fake_website.hpp"
 #include "support/harness_client.hpp"
@@ -15,11 +17,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -404,6 +410,244 @@ TEST_F(PlayCommands, AServiceErrorObjectInPlaceOfTheLoaderProfileNeverStartsAGam
   const auto runs = game_runs(record, 1);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].verdict, "started");
+}
+
+// A stored loader profile whose main class is in no jar of the classpath, whose main class is
+// empty, or whose library list is empty would start a JVM that cannot load its main class: offline
+// play names the fault instead of replying with a pid, Repair fetches the profile again instead of
+// confirming it, and Play fetches it again and starts the game. A service that serves such a
+// profile starts nothing: Play names the class.
+TEST_F(PlayCommands, ALoaderProfileWithoutAMainClassOnTheClasspathStartsNoGame) {
+  const fs::path record = env.root() / "game-runs";
+  fs::create_directories(record);
+  FakeGameServices game(GameServicesOptions{
+      .asset_count = 4, .runtime_java = {.check_launch = true}, .runtime_java_record_dir = record});
+  install_game(game, game_dir());
+  store_session();
+  const auto& profile = game.loader_profile();
+  const fs::path stored = game_dir() / profile.relative;
+  const json published = json::parse(profile.body);
+  const auto changed = [&](const std::function<void(json&)>& change) {
+    json v = published;
+    change(v);
+    return v.dump(2);
+  };
+  const std::string repair_again =
+      "Главный класс com.example.Missing из профиля Fabric Loader " + stored.string() +
+      " не найден ни в одной библиотеке игры. Запустите игру онлайн или нажмите «Починить»";
+  struct Case {
+    const char* what;
+    std::string stored;
+    std::string offline_error;
+  };
+  const Case cases[] = {
+      {"a main class in no jar", changed([](json& v) { v["mainClass"] = "com.example.Missing"; }), repair_again},
+      {"an empty mainClass", changed([](json& v) { v["mainClass"] = ""; }),
+       "Профиль Fabric Loader повреждён: " + stored.string() +
+           " (пустое поле mainClass). Запустите игру онлайн или нажмите «Починить»"},
+      {"an empty libraries list", changed([](json& v) { v["libraries"] = json::array(); }),
+       "Профиль Fabric Loader повреждён: " + stored.string() +
+           " (пустой список libraries). Запустите игру онлайн или нажмите «Починить»"},
+  };
+  Harness h(HarnessOptions{bases_of(endpoints_with(game)), {}});
+  std::size_t started = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    spit(stored, c.stored);
+    auto offline = h.invoke("play_minecraft_offline", {{"nick", "Alex"}});
+    ASSERT_FALSE(offline.ok) << offline.value_text;
+    EXPECT_EQ(offline.error, c.offline_error);
+    EXPECT_EQ(slurp(stored), c.stored) << "offline, nothing is fetched";
+
+    auto repair = h.invoke("verify_game_files");
+    ASSERT_TRUE(repair.ok) << repair.error;
+    EXPECT_TRUE(repair.value.get<std::string>().starts_with("Целостность подтверждена")) << repair.value;
+    EXPECT_EQ(slurp(stored), profile.body) << "Repair fetched the profile again";
+
+    spit(stored, c.stored);
+    auto play = h.invoke("play_minecraft");
+    ASSERT_TRUE(play.ok) << play.error;
+    EXPECT_EQ(slurp(stored), profile.body) << "Play fetched the profile again";
+    const auto runs = game_runs(record, ++started);
+    ASSERT_EQ(runs.size(), started);
+    EXPECT_EQ(runs.back().verdict, "started");
+  }
+
+  // The service serves a profile whose main class is in none of its jars.
+  game.serve(profile.url_path, changed([](json& v) { v["mainClass"] = "com.example.Missing"; }));
+  fs::remove(stored);
+  auto play = h.invoke("play_minecraft");
+  ASSERT_FALSE(play.ok) << play.value_text;
+  EXPECT_EQ(play.error, "Главный класс com.example.Missing из профиля Fabric Loader " + stored.string() +
+                            " не найден ни в одной библиотеке игры: игра не запустится");
+  EXPECT_EQ(fake_java_runs(record).size(), started) << "no game started: the reply came before any start";
+}
+
+// A loader library from a repository that serves it cut (a Content-Length one byte short, where
+// the transfer cannot tell), as a 206 to a request that asked for no range, or gzip-encoded though
+// the request asked for no coding: Play fails and stores nothing. One that an earlier build stored
+// cut is no whole jar: offline play names it, Repair and Play fetch it again.
+TEST_F(PlayCommands, ALoaderLibraryServedCutPartialOrEncodedIsNeverStoredAndACutOneIsMended) {
+  const fs::path record = env.root() / "game-runs";
+  fs::create_directories(record);
+  FakeGameServices game(GameServicesOptions{
+      .asset_count = 4, .runtime_java = {.check_launch = true}, .runtime_java_record_dir = record});
+  install_game(game, game_dir());
+  store_session();
+  const auto& asm_jar = game.loader_libraries()[2];  // from the default repository root
+  const fs::path stored = game_dir() / asm_jar.relative;
+  const std::string& body = asm_jar.body;
+  FramedHttpServer repository;
+  Endpoints endpoints = endpoints_with(game);
+  endpoints.loader_maven_root = repository.base() + "/maven/";
+  const std::string url = repository.base() + asm_jar.url_path;
+  Harness h(HarnessOptions{bases_of(endpoints), {}});
+
+  struct Case {
+    const char* what;
+    Framing framing;
+    std::string served;
+    ReplyHead head;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"a Content-Length one byte short", Framing::length_smaller, body, {},
+       "Ошибка скачивания " + url + ": архив ZIP обрезан или повреждён"},
+      {"cut on a closed connection", Framing::length_larger, body, {}, "Ошибка чтения потока " + url + ": "},
+      {"a 206 with the first half", Framing::length, body.substr(0, body.size() / 2),
+       {.status = "206 Partial Content",
+        .lines = {"Content-Range: bytes 0-" + std::to_string(body.size() / 2 - 1) + "/" + std::to_string(body.size())}},
+       "HTTP 206 Partial Content при скачивании " + url},
+      {"gzip-encoded", Framing::length, gzip(body), {.lines = {"Content-Encoding: gzip"}},
+       "Ошибка чтения потока " + url + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(stored);
+    repository.set(c.framing, c.served, c.head);
+    auto play = h.invoke("play_minecraft");
+    ASSERT_FALSE(play.ok) << play.value_text;
+    EXPECT_TRUE(play.error.starts_with(c.error_start)) << play.error;
+    EXPECT_FALSE(fs::exists(stored)) << "never stored";
+  }
+  EXPECT_TRUE(fake_java_runs(record).empty()) << "no game started: every reply came before any start";
+
+  // What an earlier build stored from such a reply.
+  repository.set(Framing::length, body);
+  const std::string cut = body.substr(0, body.size() - 1);
+  spit(stored, cut);
+  auto offline = h.invoke("play_minecraft_offline", {{"nick", "Alex"}});
+  ASSERT_FALSE(offline.ok) << offline.value_text;
+  EXPECT_EQ(offline.error, "Файл " + stored.string() +
+                               " не читается или повреждён (архив ZIP обрезан или повреждён: в нём нет читаемого конца "
+                               "центрального каталога). Запустите игру онлайн или нажмите «Починить»");
+  EXPECT_EQ(slurp(stored), cut);
+
+  auto repair = h.invoke("verify_game_files");
+  ASSERT_TRUE(repair.ok) << repair.error;
+  EXPECT_EQ(slurp(stored), body) << "Repair fetched it again";
+
+  spit(stored, cut);
+  auto play = h.invoke("play_minecraft");
+  ASSERT_TRUE(play.ok) << play.error;
+  EXPECT_EQ(slurp(stored), body) << "Play fetched it again";
+  const auto runs = game_runs(record, 1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].verdict, "started");
+}
+
+// A main mod update served cut: Play refuses it, the working old version stays as it was and the
+// cut jar never takes the new name, so offline play starts the game over the working jar.
+TEST_F(PlayCommands, AMainModUpdateServedCutLeavesTheWorkingJarInPlace) {
+  FakeGameServices game(GameServicesOptions{.asset_count = 4});
+  install_game(game, game_dir());
+  FakeJava java(env.bin() / "java");
+  store_session();
+  const std::string old_name = "quillmarrow-1.0.0+1.21.11.jar";
+  const std::string old_jar = "the working old version";
+  spit(game_dir() / "mods" / old_name, old_jar);
+  const std::string jar = FakeWebsite::mod_jar();
+  site.script("GET", "/downloads/" + FakeWebsite::mod_file_name(),
+              Reply{.body = jar.substr(0, jar.size() / 2), .content_type = "application/java-archive"});
+  const auto mods = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(game_dir() / "mods")) {
+      out[e.path().filename().string()] = slurp(e.path()).value_or("<not a file>");
+    }
+    return out;
+  };
+  const std::map<std::string, std::string> before = {{old_name, old_jar}};
+  Harness h(HarnessOptions{bases_of(endpoints_with(game)), {}});
+
+  auto play = h.invoke("play_minecraft");
+  ASSERT_FALSE(play.ok) << play.value_text;
+  EXPECT_EQ(play.error, "Ошибка проверки SHA-256 мода после скачивания!");
+  EXPECT_EQ(mods(), before);
+  auto repair = h.invoke("verify_game_files");
+  ASSERT_FALSE(repair.ok) << repair.value_text;
+  EXPECT_EQ(repair.error, "Ошибка проверки SHA-256 мода после скачивания!");
+  EXPECT_EQ(mods(), before);
+
+  auto offline = h.invoke("play_minecraft_offline", {{"nick", "Alex"}});
+  ASSERT_TRUE(offline.ok) << offline.error;
+  ASSERT_TRUE(java.wait_for_runs(1));
+  EXPECT_EQ(mods(), before) << "the game started over the working jar";
+}
+
+// A pipe, a link to /dev/zero, a socket or a folder at the main mod's name is a wrong file like any
+// other: Repair and Play replace it (the link itself, never what it names) and go on.
+TEST_F(PlayCommands, WhatIsNotARegularFileAtTheMainModsNameIsReplacedByRepairAndPlay) {
+  FakeGameServices game(GameServicesOptions{.asset_count = 4});
+  install_game(game, game_dir());
+  FakeJava java(env.bin() / "java");
+  store_session();
+  const fs::path target = game_dir() / "mods" / FakeWebsite::mod_file_name();
+  const std::string jar = FakeWebsite::mod_jar();
+  Harness h(HarnessOptions{bases_of(endpoints_with(game)), {}});
+  enum class Kind { pipe, link_to_zero, socket, folder };
+  int socket_fd = -1;
+  const auto plant = [&](Kind kind) {
+    std::error_code ec;
+    fs::remove_all(target, ec);
+    fs::create_directories(target.parent_path());
+    switch (kind) {
+      case Kind::pipe: ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); break;
+      case Kind::link_to_zero: fs::create_symlink("/dev/zero", target); break;
+      case Kind::socket: {
+        if (socket_fd >= 0) ::close(socket_fd);
+        socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(target.string().size(), sizeof addr.sun_path);
+        std::strcpy(addr.sun_path, target.c_str());
+        ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        break;
+      }
+      case Kind::folder: fs::create_directories(target); break;
+    }
+  };
+  const std::pair<Kind, const char*> kinds[] = {
+      {Kind::pipe, "a pipe"}, {Kind::link_to_zero, "a link to /dev/zero"}, {Kind::socket, "a socket"},
+      {Kind::folder, "a folder"}};
+  std::size_t plays = 0;
+  for (const auto& [kind, what] : kinds) {
+    SCOPED_TRACE(what);
+    plant(kind);
+    auto repair = h.invoke("verify_game_files");
+    ASSERT_TRUE(repair.ok) << repair.error;
+    EXPECT_EQ(repair.value, "Целостность подтверждена: SHA-256 мода проверен (" + digest::sha256(jar).substr(0, 12) +
+                                ") и все ассеты/библиотеки SHA-1");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(slurp(target), jar);
+
+    plant(kind);
+    auto play = h.invoke("play_minecraft");
+    ASSERT_TRUE(play.ok) << play.error;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(slurp(target), jar);
+    ASSERT_TRUE(java.wait_for_runs(++plays));
+  }
+  if (socket_fd >= 0) ::close(socket_fd);
 }
 
 // A game folder typed as a relative path: the install resolves it against the launcher's current

@@ -4,6 +4,7 @@
 
 #include "platform/digest.hpp"
 #include "platform/http.hpp"
+#include "support/archive_builder.hpp"
 #include "support/fake_http.hpp"
 #include "support/framed_http.hpp"
 #include "support/test_env.hpp"
@@ -46,6 +47,50 @@ TEST(Download, NotFoundEveryTimeMakesThreeAttemptsAndReportsTheLast) {
   EXPECT_EQ(server.count("GET", "/f.jar"), 3u);
   EXPECT_FALSE(fs::exists(dir / "f.jar"));
   EXPECT_FALSE(fs::exists(dir / "f.part")) << "nothing is written before a body passes its tests";
+}
+
+// Only a whole 200 reply is the file: a 206 to a request that asked for no range, another 2xx, or
+// a body in a content coding that was not asked for fails its attempt like an error status, is
+// retried, and is never written.
+TEST(Download, OnlyAWhole200ReplyIsTheFile) {
+  const std::string file = "PK the whole file";
+  struct Case {
+    Reply reply;
+    std::string error;  // after "{url}" is put in
+  };
+  const Case cases[] = {
+      {Reply{.status = 206, .body = file.substr(0, 5), .headers = {{"Content-Range", "bytes 0-4/17"}}},
+       "HTTP 206 Partial Content при скачивании {url}"},
+      {Reply{.status = 206, .body = file, .headers = {{"Content-Range", "bytes 0-16/17"}}},
+       "HTTP 206 Partial Content при скачивании {url}"},
+      {Reply{.status = 203, .body = file}, "HTTP 203 Non-Authoritative Information при скачивании {url}"},
+      {Reply{.status = 201, .body = file}, "HTTP 201 Created при скачивании {url}"},
+      {Reply{.status = 204}, "HTTP 204 No Content при скачивании {url}"},
+      {Reply{.status = 200, .body = test::gzip(file), .headers = {{"Content-Encoding", "gzip"}}},
+       "Ошибка чтения потока {url}: the reply is encoded as \"gzip\", which the request did not ask for"},
+  };
+  for (const Case& c : cases) {
+    FakeHttpServer server;
+    Reply reply = c.reply;
+    reply.content_type = "application/java-archive";
+    server.reply("GET", "/lib.jar", reply);
+    TempDir dir;
+    test::spit(dir / "lib.jar", "the jar before");
+    const std::string url = server.base() + "/lib.jar";
+    std::string expected = c.error;
+    expected.replace(expected.find("{url}"), 5, url);
+    for (const bool checked : {false, true}) {
+      server.clear_log();
+      const std::string sha1 = digest::sha1(file);
+      auto r = download_to_file_verified(client_with_timeout(), url, dir / "lib.jar",
+                                         checked ? std::optional<std::string_view>(sha1) : std::nullopt, quick());
+      ASSERT_FALSE(r) << expected;
+      EXPECT_EQ(r.error(), expected);
+      EXPECT_EQ(server.count("GET", "/lib.jar"), 3u) << expected;
+      EXPECT_EQ(test::slurp(dir / "lib.jar"), "the jar before") << expected;
+      EXPECT_FALSE(fs::exists(dir / "lib.part")) << expected;
+    }
+  }
 }
 
 TEST(Download, AnHttpsAddressIsNeverTakenOverPlainHttp) {

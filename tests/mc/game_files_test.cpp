@@ -5,6 +5,7 @@
 #include "platform/archive.hpp"
 #include "support/archive_builder.hpp"
 #include "support/fake_game_services.hpp"
+#include "support/framed_http.hpp"
 #include "support/status_recorder.hpp"
 #include "support/test_env.hpp"
 
@@ -100,8 +101,9 @@ TEST(GameFiles, VerifyRepairsAssetLibraryAndClient) {
 // The mode × file-state table. Each case starts from a complete installation, changes one file and
 // runs one mode.
 // corrupt: same size, other bytes (for a description: no longer JSON); altered: a description that
-// is still one JSON object but not the published one.
-enum class State { missing, empty, corrupt, altered };
+// is still one JSON object but not the published one; cut: a jar's first half only (no longer a
+// whole ZIP archive).
+enum class State { missing, empty, corrupt, altered, cut };
 enum class Outcome { downloaded, kept, passed_over, error };
 
 struct TableCase {
@@ -172,6 +174,14 @@ TEST_F(GameFilesTable, ModeByFileState) {
       {"loader-library", State::empty, on, D},  {"loader-library", State::empty, off, P},
       {"loader-library", State::empty, ver, D}, {"loader-library", State::corrupt, on, K},
       {"loader-library", State::corrupt, ver, K},
+      // A jar that is not a whole ZIP archive counts as missing online and when verifying; offline,
+      // nothing can mend it and the error names it.
+      {"client", State::cut, on, D},            {"client", State::cut, off, E, no_client},
+      {"client", State::cut, ver, D},           {"library", State::cut, on, D},
+      {"library", State::cut, off, E},          {"library", State::cut, ver, D},
+      {"natives", State::cut, on, D},           {"natives", State::cut, off, E},
+      {"natives", State::cut, ver, D},          {"loader-library", State::cut, on, D},
+      {"loader-library", State::cut, off, E},   {"loader-library", State::cut, ver, D},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " state=" + std::to_string(static_cast<int>(c.state)) +
@@ -196,6 +206,10 @@ TEST_F(GameFilesTable, ModeByFileState) {
         test::spit(path, changed);
         break;
       }
+      case State::cut:
+        changed = f.body.substr(0, f.body.size() / 2);
+        test::spit(path, changed);
+        break;
     }
     fake_->server().clear_log();
     auto r = install(*fake_, dir.path(), c.mode);
@@ -225,6 +239,11 @@ TEST_F(GameFilesTable, ModeByFileState) {
         ASSERT_FALSE(r);
         if (c.error != nullptr) {
           EXPECT_EQ(r.error(), c.error);
+        } else if (c.state == State::cut) {
+          EXPECT_EQ(r.error(), "Файл " + path.string() +
+                                   " не читается или повреждён (архив ZIP обрезан или повреждён: в нём нет читаемого "
+                                   "конца центрального каталога). Запустите игру онлайн или нажмите «Починить»");
+          EXPECT_EQ(test::slurp(path), changed) << "offline, nothing is changed";
         }
         EXPECT_EQ(requests, 0u);
         break;
@@ -617,6 +636,166 @@ TEST(GameFiles, LoaderLibraryAddressIsItsUrlFollowedByThePath) {
   auto r = install(fake, dir.path(), InstallMode::online);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "HTTP 404 Not Found при скачивании " + fake.base() + "/maven2com/example/extra/1.0/extra-1.0.jar");
+}
+
+// A loader profile element that gives the jar's `sha1` (as the loader service's profiles do for
+// newer loaders): the jar is downloaded against it and re-hashed when verifying, as a game library
+// is; without one, a jar with other bytes that is still a whole archive stands (see the table).
+TEST(GameFiles, LoaderLibrariesWithDigestsAreCheckedAsTheGamesLibrariesAre) {
+  FakeGameServices fake(GameServicesOptions{.asset_count = 2, .loader_library_digests = true});
+  TempDir dir;
+  ASSERT_TRUE(install(fake, dir.path(), InstallMode::online));
+  expect_complete(fake, dir.path());
+  const auto& loader = fake.loader_libraries()[0];  // the loader's own jar, with the main class
+  const auto& asm_jar = fake.loader_libraries()[2];
+  // Another whole jar of the same size in place of each: online it stands, verifying mends it.
+  for (const auto* f : {&loader, &asm_jar}) {
+    std::string other = f->body;
+    other[10] = static_cast<char>(other[10] ^ 1);  // inside the first local header: still whole
+    test::spit(dir / f->relative, other);
+  }
+  fake.server().clear_log();
+  ASSERT_TRUE(install(fake, dir.path(), InstallMode::online));
+  EXPECT_EQ(fake.count(asm_jar.url_path), 0u);
+  ASSERT_TRUE(install(fake, dir.path(), InstallMode::verify));
+  EXPECT_EQ(fake.count(loader.url_path), 1u);
+  EXPECT_EQ(fake.count(asm_jar.url_path), 1u);
+  expect_complete(fake, dir.path());
+
+  // A served jar with other bytes than the profile's digest is never stored.
+  fake.serve(asm_jar.url_path, test::build_zip({{.name = "org/objectweb/asm/Other.class", .data = "other"}}));
+  fs::remove(dir / asm_jar.relative);
+  fake.server().clear_log();
+  auto r = install(fake, dir.path(), InstallMode::online);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Несовпадение SHA-1 для " + fake.base() + asm_jar.url_path);
+  EXPECT_EQ(fake.count(asm_jar.url_path), 3u);
+  EXPECT_FALSE(fs::exists(dir / asm_jar.relative));
+}
+
+// A loader library from a server that frames it wrongly: cut short on a closed connection (a
+// Content-Length longer than what came), a Content-Length one byte short (the jar cut where the
+// transfer cannot tell), a 206 to a request that asked for no range, or gzip-encoded though the
+// request asked for no coding. Every attempt fails, nothing is stored, and the error says why;
+// once the server answers properly the jar is installed whole.
+TEST(GameFiles, ALoaderLibraryServedCutPartialOrEncodedIsNeverStored) {
+  FakeGameServices fake(GameServicesOptions{.asset_count = 2});
+  TempDir dir;
+  ASSERT_TRUE(install(fake, dir.path(), InstallMode::online));
+  const auto& asm_jar = fake.loader_libraries()[2];  // fetched from the default repository root
+  const fs::path stored = dir / asm_jar.relative;
+  test::FramedHttpServer repository;
+  Endpoints endpoints = fake.endpoints();
+  endpoints.loader_maven_root = repository.base() + "/maven/";
+  const std::string url = repository.base() + asm_jar.url_path;
+  const std::string& body = asm_jar.body;
+  struct Case {
+    const char* what;
+    test::Framing framing;
+    std::string served;
+    test::ReplyHead head;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"cut on a closed connection", test::Framing::length_larger, body, {}, "Ошибка чтения потока " + url + ": "},
+      {"a Content-Length one byte short", test::Framing::length_smaller, body, {},
+       "Ошибка скачивания " + url + ": архив ZIP обрезан или повреждён"},
+      {"a 206 with the first half", test::Framing::length, body.substr(0, body.size() / 2),
+       {.status = "206 Partial Content",
+        .lines = {"Content-Range: bytes 0-" + std::to_string(body.size() / 2 - 1) + "/" + std::to_string(body.size())}},
+       "HTTP 206 Partial Content при скачивании " + url},
+      {"gzip-encoded", test::Framing::chunked, test::gzip(body), {.lines = {"Content-Encoding: gzip"}},
+       "Ошибка чтения потока " + url + ": the reply is encoded as \"gzip\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (InstallMode mode : {InstallMode::online, InstallMode::verify}) {
+      fs::remove(stored);
+      repository.set(c.framing, c.served, c.head);
+      const std::size_t before = repository.requests();
+      auto r = ensure_vanilla_and_fabric(quick(endpoints, mode), dir.path(), "1.21.11", "0.18.4");
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
+      EXPECT_EQ(repository.requests() - before, 3u) << "retried like any failed attempt";
+      EXPECT_FALSE(fs::exists(stored)) << "never stored";
+    }
+  }
+  repository.set(test::Framing::length, body);
+  ASSERT_TRUE(ensure_vanilla_and_fabric(quick(endpoints), dir.path(), "1.21.11", "0.18.4"));
+  EXPECT_EQ(test::slurp(stored), body);
+}
+
+// The loader profile must name a main class that is in a jar of the classpath. A stored profile
+// that does not (or whose main class is blank, or whose library list is empty) is fetched again
+// online and when verifying; offline, the error names the class or the profile's fault. A served
+// profile whose class is in no jar starts nothing: the error names the class.
+TEST(GameFiles, ALoaderProfileWhoseMainClassIsInNoJarIsFetchedAgainOrNamed) {
+  FakeGameServices fake(GameServicesOptions{.asset_count = 2});
+  const auto& f = fake.loader_profile();
+  const Json published = *json::parse(f.body);
+  const auto changed = [&](const std::function<void(Json&)>& change) {
+    Json v = published;
+    change(v);
+    return json::pretty(v);
+  };
+  struct Case {
+    const char* what;
+    std::string stored;
+    std::string offline_error;  // "{path}" stands for the profile's path
+  };
+  const std::string missing_class =
+      "Главный класс com.example.Missing из профиля Fabric Loader {path} не найден ни в одной библиотеке игры. "
+      "Запустите игру онлайн или нажмите «Починить»";
+  const Case cases[] = {
+      {"an empty mainClass", changed([](Json& v) { v["mainClass"] = ""; }),
+       "Профиль Fabric Loader повреждён: {path} (пустое поле mainClass). Запустите игру онлайн или нажмите «Починить»"},
+      {"a blank mainClass", changed([](Json& v) { v["mainClass"] = " \t"; }),
+       "Профиль Fabric Loader повреждён: {path} (пустое поле mainClass). Запустите игру онлайн или нажмите «Починить»"},
+      {"an empty libraries list", changed([](Json& v) { v["libraries"] = Json::array(); }),
+       "Профиль Fabric Loader повреждён: {path} (пустой список libraries). Запустите игру онлайн или нажмите «Починить»"},
+      {"a main class in no jar", changed([](Json& v) { v["mainClass"] = "com.example.Missing"; }), missing_class},
+      {"the loader's own jar left out",
+       changed([](Json& v) {
+         v["libraries"].erase(0);
+         v["mainClass"] = "com.example.Missing";
+       }),
+       missing_class},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_TRUE(install(fake, dir.path(), InstallMode::online));
+    const fs::path path = dir / f.relative;
+    for (InstallMode mode : {InstallMode::offline, InstallMode::online, InstallMode::verify}) {
+      test::spit(path, c.stored);
+      fake.server().clear_log();
+      auto r = install(fake, dir.path(), mode);
+      if (mode == InstallMode::offline) {
+        ASSERT_FALSE(r);
+        std::string expected = c.offline_error;
+        expected.replace(expected.find("{path}"), 6, path.string());
+        EXPECT_EQ(r.error(), expected);
+        EXPECT_EQ(test::slurp(path), c.stored) << "offline, nothing is fetched";
+        EXPECT_TRUE(fake.server().requests().empty());
+        continue;
+      }
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(test::slurp(path), f.body) << "fetched again";
+      EXPECT_EQ(fake.count(f.url_path), 1u);
+      EXPECT_EQ(r->loader_profile, published);
+    }
+  }
+
+  // The service itself serves a profile whose class is in no jar: no game can start from it.
+  fake.serve(f.url_path, changed([](Json& v) { v["mainClass"] = "com.example.Missing"; }));
+  for (const bool stored_first : {false, true}) {
+    TempDir dir;
+    if (stored_first) test::spit(dir / f.relative, changed([](Json& v) { v["mainClass"] = "com.example.Gone"; }));
+    auto r = install(fake, dir.path(), InstallMode::online);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Главный класс com.example.Missing из профиля Fabric Loader " + (dir / f.relative).string() +
+                             " не найден ни в одной библиотеке игры: игра не запустится");
+  }
 }
 
 TEST(GameFiles, NativesAreExtractedOnEveryRunButNeverOverwritten) {

@@ -10,7 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -48,6 +54,7 @@ struct Case {
   std::vector<int> percents{28};
   std::set<std::string> after{};
   bool backup = false;
+  std::map<std::string, std::string> kept{};  // files of `files` that must hold their bytes after
 };
 
 TEST(MainMod, Cases) {
@@ -88,14 +95,31 @@ TEST(MainMod, Cases) {
        .manifest = [](json& m) { m["modSha256"] = 5; },
        .files = {{kName, "anything"}},
        .digest_of = "anything", .requests = 0, .percents = {28}, .after = {kName}},
-      {.what = "a body with another digest is refused after the download",
+      {.what = "a body with another digest is refused and never takes the jar's name",
        .download = Reply{.status = 200, .body = "tampered", .content_type = "application/java-archive"},
-       .error = std::string(kModHashMismatch), .requests = 1, .percents = {28, 34}, .after = {kName}, .backup = true},
+       .error = std::string(kModHashMismatch), .requests = 1, .percents = {28, 34}, .after = {}, .backup = true},
+      {.what = "an update served cut leaves the working old version as it was",
+       .files = {{"quillmarrow-1.0.0+1.21.11.jar", "the working old version"}},
+       .download = Reply{.status = 200, .body = jar.substr(0, jar.size() / 2), .content_type = "application/java-archive"},
+       .error = std::string(kModHashMismatch), .requests = 1, .percents = {28, 34},
+       .after = {"quillmarrow-1.0.0+1.21.11.jar"}, .backup = true,
+       .kept = {{"quillmarrow-1.0.0+1.21.11.jar", "the working old version"}}},
+      {.what = "an update served cut leaves a jar of the same name as it was",
+       .files = {{kName, "damaged"}},
+       .download = Reply{.status = 200, .body = jar.substr(0, jar.size() / 2), .content_type = "application/java-archive"},
+       .error = std::string(kModHashMismatch), .requests = 1, .percents = {28, 34}, .after = {kName}, .backup = true,
+       .kept = {{kName, "damaged"}}},
       {.what = "a failed download leaves the old jar",
        .files = {{kName, "damaged"}},
        .download = Reply{.status = 404, .body = ""},
        .error = "HTTP 404 Not Found при скачивании {site}" + kDownload, .requests = 3, .percents = {28, 34},
-       .after = {kName}, .backup = true},
+       .after = {kName}, .backup = true, .kept = {{kName, "damaged"}}},
+      {.what = "a failed download leaves the old version",
+       .files = {{"quillmarrow-1.0.0+1.21.11.jar", "the working old version"}},
+       .download = Reply{.status = 404, .body = ""},
+       .error = "HTTP 404 Not Found при скачивании {site}" + kDownload, .requests = 3, .percents = {28, 34},
+       .after = {"quillmarrow-1.0.0+1.21.11.jar"}, .backup = true,
+       .kept = {{"quillmarrow-1.0.0+1.21.11.jar", "the working old version"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,8 +154,78 @@ TEST(MainMod, Cases) {
     }
     EXPECT_EQ(site.count("GET", kDownload), c.requests);
     EXPECT_EQ(sink->percents(), c.percents);
-    EXPECT_EQ(listing(game / "mods"), c.after);
+    EXPECT_EQ(listing(game / "mods"), c.after) << "and nothing of the download left beside";
+    for (const auto& [name, bytes] : c.kept) EXPECT_EQ(test::slurp(game / "mods" / name), bytes) << name;
     EXPECT_EQ(test::slurp(game / "config" / "quillmarrow.json.launcher-bak").has_value(), c.backup);
+  }
+}
+
+// What stands at the jar's name but is not a regular file is a wrong file, replaced like any other:
+// a link is replaced and never followed (the file it names stays as it was), a pipe is never
+// waited on, an empty folder goes, a folder with something in it is moved aside whole. With or
+// without a digest in the manifest, the jar in place afterwards is the served one.
+TEST(MainMod, WhatIsNotARegularFileAtTheNameIsReplaced) {
+  const std::string jar = FakeWebsite::mod_jar();
+  enum class Kind { pipe, link_to_zero, link_to_jar, dangling_link, socket, empty_folder, full_folder };
+  const std::pair<Kind, const char*> kinds[] = {
+      {Kind::pipe, "a pipe"},           {Kind::link_to_zero, "a link to /dev/zero"},
+      {Kind::link_to_jar, "a link to a jar elsewhere"}, {Kind::dangling_link, "a link to nothing"},
+      {Kind::socket, "a socket"},       {Kind::empty_folder, "an empty folder"},
+      {Kind::full_folder, "a folder with a file"},
+  };
+  for (const auto& [kind, what] : kinds) {
+    for (const bool digest_given : {true, false}) {
+      SCOPED_TRACE(std::string(what) + (digest_given ? "" : ", no digest"));
+      test::IsolatedEnv env;
+      FakeWebsite site;
+      const fs::path game = env.game_dir();
+      const fs::path mods = game / "mods";
+      const fs::path target = mods / kName;
+      fs::create_directories(mods);
+      const fs::path elsewhere = env.root() / "elsewhere.jar";
+      test::spit(elsewhere, "a jar of the player's");
+      int socket_fd = -1;
+      switch (kind) {
+        case Kind::pipe: ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); break;
+        case Kind::link_to_zero: fs::create_symlink("/dev/zero", target); break;
+        case Kind::link_to_jar: fs::create_symlink(elsewhere, target); break;
+        case Kind::dangling_link: fs::create_symlink(env.root() / "nothing", target); break;
+        case Kind::socket: {
+          socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+          sockaddr_un addr{};
+          addr.sun_family = AF_UNIX;
+          ASSERT_LT(target.string().size(), sizeof addr.sun_path);
+          std::strcpy(addr.sun_path, target.c_str());
+          ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+          break;
+        }
+        case Kind::empty_folder: fs::create_directories(target); break;
+        case Kind::full_folder: test::spit(target / "notes.txt", "the player's notes"); break;
+      }
+      json manifest = site.manifest();
+      if (!digest_given) manifest.erase("modSha256");
+      Endpoints endpoints;
+      endpoints.site_base = site.base();
+      auto got = ensure_mod_integrity({.endpoints = endpoints, .options = {.retry_step = 1ms}}, game, manifest);
+      if (socket_fd >= 0) ::close(socket_fd);
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, digest::sha256(jar));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+      EXPECT_EQ(test::slurp(target), jar);
+      EXPECT_EQ(site.count("GET", kDownload), 1u);
+      EXPECT_EQ(test::slurp(elsewhere), "a jar of the player's") << "a link is never written through";
+      std::set<std::string> expected = {kName};
+      if (kind == Kind::full_folder) {
+        std::string aside;
+        for (const auto& e : fs::directory_iterator(mods)) {
+          if (e.path().filename() != kName) aside = e.path().filename().string();
+        }
+        EXPECT_TRUE(aside.starts_with(kName + ".old-")) << aside;
+        EXPECT_EQ(test::slurp(mods / aside / "notes.txt"), "the player's notes") << "nothing of the player's is lost";
+        expected.insert(aside + "/");
+      }
+      EXPECT_EQ(listing(mods), expected);
+    }
   }
 }
 

@@ -1,11 +1,15 @@
 // The archive reader: every ZIP method the reader decodes, tar.gz, CRC and Deflate64 failures,
-// hostile names, links, and the temporary-file write.
+// hostile names, links, and the temporary-file write; whether a ZIP archive is whole by its end,
+// and the look-up of an entry in its central directory.
 #include "platform/archive.hpp"
 
 #include "support/archive_builder.hpp"
 #include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -187,6 +191,147 @@ TEST(ArchiveReader, WriteToFileReplacesOnlyWhenComplete) {
   ASSERT_TRUE(reader2->write_to_file(dest, 0755));
   EXPECT_EQ(slurp(dest), "fresh bytes");
   EXPECT_EQ(fs::status(dest).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+// The archive `zip` (as build_zip writes it: entries, central directory, a 22-byte end record
+// without comment) in the ZIP64 form: a ZIP64 end record and its locator before an end record whose
+// fields say to look there.
+std::string as_zip64(const std::string& zip) {
+  auto le32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(zip[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(zip[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(zip[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(zip[at + 3])) << 24;
+  };
+  auto put = [](std::string& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  const std::size_t end_at = zip.size() - 22;
+  const std::uint64_t entries = static_cast<unsigned char>(zip[end_at + 10]) |
+                                static_cast<unsigned>(static_cast<unsigned char>(zip[end_at + 11])) << 8;
+  const std::uint64_t directory_size = le32(end_at + 12), directory_at = le32(end_at + 16);
+  std::string out = zip.substr(0, end_at);
+  const std::uint64_t record_at = out.size();
+  put(out, 0x06064b50, 4);
+  put(out, 44, 8);
+  put(out, 45, 2);
+  put(out, 45, 2);
+  put(out, 0, 4);
+  put(out, 0, 4);
+  put(out, entries, 8);
+  put(out, entries, 8);
+  put(out, directory_size, 8);
+  put(out, directory_at, 8);
+  put(out, 0x07064b50, 4);
+  put(out, 0, 4);
+  put(out, record_at, 8);
+  put(out, 1, 4);
+  put(out, 0x06054b50, 4);
+  put(out, 0xffff, 2);
+  put(out, 0xffff, 2);
+  put(out, 0xffff, 2);
+  put(out, 0xffff, 2);
+  put(out, 0xffffffff, 4);
+  put(out, 0xffffffff, 4);
+  put(out, 0, 2);
+  return out;
+}
+
+// build_zip's archive with a comment of `n` bytes after its end record.
+std::string with_comment(const std::string& zip, std::size_t n) {
+  std::string out = zip;
+  out[out.size() - 2] = static_cast<char>(n & 0xff);
+  out[out.size() - 1] = static_cast<char>(n >> 8);
+  return out + std::string(n, 'c');
+}
+
+// Whole ZIP archives as a JVM opens them, and the ways a jar is found cut short or not a ZIP
+// archive at all; the file and the bytes in memory are judged alike.
+TEST(ZipEnd, WholeArchivesAndCutOnes) {
+  const std::string zip = build_zip({{.name = "META-INF/MANIFEST.MF", .data = "Manifest-Version: 1.0\n"},
+                                     {.name = "a/B.class", .data = sample_text()},
+                                     {.name = "c/", .data = ""},
+                                     {.name = "stored.bin", .data = std::string(70'000, 's'), .method = ZipMethod::stored}});
+  const std::string empty_zip = build_zip({});
+  const std::string half = zip.substr(0, zip.size() / 2);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"an archive", zip, true},
+      {"an empty archive", empty_zip, true},
+      {"a comment after the end record", with_comment(zip, 100), true},
+      {"the longest comment", with_comment(zip, 65535), true},
+      {"bytes before the archive (a launcher stub)", std::string(1000, '#') + zip, true},
+      {"padding after the archive", zip + std::string(10, '\0'), true},
+      {"the ZIP64 form", as_zip64(zip), true},
+      {"the last byte cut", zip.substr(0, zip.size() - 1), false},
+      {"the end record cut", zip.substr(0, zip.size() - 22), false},
+      {"cut in the middle", half, false},
+      {"a comment cut short", with_comment(zip, 100).substr(0, zip.size() + 60), false},
+      {"the first half with the end record of the whole", half + zip.substr(zip.size() - 22), false},
+      {"the ZIP64 form without its locator",
+       [&] {
+         std::string z = as_zip64(zip);
+         z.erase(z.size() - 42, 20);
+         return z;
+       }(),
+       false},
+      {"a page that is not an archive", "<html><body>Service unavailable</body></html>", false},
+      {"no bytes", "", false},
+      {"shorter than an end record", empty_zip.substr(1), false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const auto in_memory = archive::zip_end_fault(std::string_view(c.bytes));
+    EXPECT_EQ(!in_memory.has_value(), c.whole) << c.what << ": " << in_memory.value_or("whole");
+    const fs::path file = write_archive(dir, "case.jar", c.bytes);
+    EXPECT_EQ(archive::zip_end_fault(file), in_memory) << c.what;
+    if (!c.whole) {
+      EXPECT_EQ(in_memory, "архив ZIP обрезан или повреждён: в нём нет читаемого конца центрального каталога")
+          << c.what;
+    }
+  }
+}
+
+// What is not a regular file is refused at once, with the file system's or the refusal's text; a
+// pipe is never waited on.
+TEST(ZipEnd, OnlyARegularFileIsRead) {
+  TempDir dir;
+  EXPECT_EQ(archive::zip_end_fault(dir / "missing.jar"), "No such file or directory");
+  fs::create_directories(dir / "folder.jar");
+  EXPECT_EQ(archive::zip_end_fault(dir / "folder.jar"), "Is a directory");
+  ASSERT_EQ(::mkfifo((dir / "pipe.jar").c_str(), 0600), 0);
+  EXPECT_TRUE(archive::zip_end_fault(dir / "pipe.jar").has_value());
+  fs::create_symlink("/dev/zero", dir / "zero.jar");
+  EXPECT_TRUE(archive::zip_end_fault(dir / "zero.jar").has_value());
+  const fs::path jar = write_archive(dir, "real.jar", build_zip({{.name = "x", .data = "y"}}));
+  fs::create_symlink(jar, dir / "link.jar");
+  EXPECT_EQ(archive::zip_end_fault(dir / "link.jar"), std::nullopt) << "a link to a whole jar is followed";
+}
+
+TEST(ZipEntries, LooksUpExactStoredNames) {
+  TempDir dir;
+  const std::string zip = build_zip({{.name = "net/example/Main.class", .data = "class"},
+                                     {.name = "net/example/", .data = ""},
+                                     {.name = "Main.class", .data = "other"}});
+  for (const auto& [what, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"an archive", zip}, {"the ZIP64 form", as_zip64(zip)}, {"with a stub", std::string(300, 'x') + zip}}) {
+    const fs::path file = write_archive(dir, "lib.jar", bytes);
+    EXPECT_EQ(archive::zip_has_entry(file, "net/example/Main.class"), true) << what;
+    EXPECT_EQ(archive::zip_has_entry(file, "Main.class"), true) << what;
+    EXPECT_EQ(archive::zip_has_entry(file, "net/example/"), true) << what;
+    for (const char* absent : {"net/example/Main", "net/Example/Main.class", "net/example/Main.class/", "", "x"}) {
+      EXPECT_EQ(archive::zip_has_entry(file, absent), false) << what << " " << absent;
+    }
+  }
+  const fs::path cut = write_archive(dir, "cut.jar", zip.substr(0, zip.size() - 1));
+  auto refused = archive::zip_has_entry(cut, "Main.class");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "архив ZIP обрезан или повреждён: в нём нет читаемого конца центрального каталога");
+  EXPECT_FALSE(archive::zip_has_entry(dir / "missing.jar", "Main.class"));
 }
 
 }  // namespace

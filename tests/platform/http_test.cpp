@@ -1,6 +1,7 @@
 #include "platform/http.hpp"
 
 #include "support/fake_http.hpp"
+#include "support/archive_builder.hpp"
 #include "support/framed_http.hpp"
 #include "support/test_tls.hpp"
 
@@ -310,6 +311,53 @@ TEST(HttpClient, AnUnannouncedBodyHoldsExactlyWhatArrived) {
       }
     }
   }
+}
+
+// The requests ask for no content coding: a reply that comes in one anyway is refused at the read
+// stage, whatever its status and framing, and never handed over as the resource's bytes; "identity"
+// is the resource's bytes. A redirect's own coding does not count.
+TEST(HttpClient, ABodyInAContentCodingThatWasNotAskedForIsRefused) {
+  const std::string body = "the resource's own bytes";
+  const std::string gzipped = test::gzip(body);
+  test::FramedHttpServer server;
+  struct Case {
+    std::vector<std::string> lines;
+    test::Framing framing;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{"Content-Encoding: gzip"}, test::Framing::length, true},
+      {{"content-encoding:  GZIP "}, test::Framing::chunked, true},
+      {{"Content-Encoding: br"}, test::Framing::close, true},
+      {{"Content-Encoding: identity", "Content-Encoding: gzip"}, test::Framing::length, true},
+      {{"Content-Encoding: identity"}, test::Framing::length, false},
+      {{"Content-Encoding: Identity"}, test::Framing::chunked, false},
+      {{"Content-Encoding:"}, test::Framing::length, false},
+      {{}, test::Framing::close, false},
+  };
+  for (const Case& c : cases) {
+    const std::string where = (c.lines.empty() ? std::string("none") : c.lines.back()) + " " + test::framing_name(c.framing);
+    server.set(c.framing, c.refused ? gzipped : body, {.lines = c.lines});
+    std::string storage;
+    auto r = client().send(Request{.url = server.base() + "/", .body_storage = &storage});
+    if (!c.refused) {
+      ASSERT_TRUE(r) << where << ": " << r.error().message;
+      EXPECT_EQ(r->body, body) << where;
+      continue;
+    }
+    ASSERT_FALSE(r) << where;
+    EXPECT_EQ(r.error().stage, Stage::read) << where;
+    EXPECT_EQ(r.error().status, 200) << where;
+    EXPECT_NE(r.error().message.find("which the request did not ask for"), std::string::npos) << r.error().message;
+  }
+  // Only the final reply's head counts.
+  FakeHttpServer fake;
+  fake.reply("GET", "/moved",
+             Reply{.status = 302, .body = "x", .headers = {{"Location", "/file"}, {"Content-Encoding", "gzip"}}});
+  fake.reply("GET", "/file", Reply{.body = body, .content_type = "application/octet-stream"});
+  auto followed = client().send(Request{.url = fake.base() + "/moved"});
+  ASSERT_TRUE(followed) << followed.error().message;
+  EXPECT_EQ(followed->body, body);
 }
 
 TEST(HttpStatusText, CodeAndReasonPhrase) {

@@ -41,4 +41,7 @@ struct TarEntry {
 // A gzip-compressed POSIX tar archive.
 std::string build_tar_gz(const std::vector<TarEntry>& entries);
 
+// `data` in the gzip format (as a server sends a body with "Content-Encoding: gzip").
+std::string gzip(const std::string& data);
+
 }  // namespace qm::test

@@ -160,14 +160,20 @@ FakeGameServices::FakeGameServices(GameServicesOptions options) : options_(std::
       loader_library("/maven/", loader_path,
                      {{.name = "net/fabricmc/loader/impl/launch/knot/KnotClient.class", .data = "knot " + loader}}),
       loader_library("/maven2/", inter_path), loader_library("/maven/", asm_path)};
+  Json profile_libraries = Json::array({{{"name", "net.fabricmc:fabric-loader:" + loader}, {"url", base + "/maven/"}},
+                                          {{"name", "net.fabricmc:intermediary:" + mc}, {"url", base + "/maven2/"}},
+                                          {{"name", "org.ow2.asm:asm:9.9"}}});
+  if (options_.loader_library_digests) {
+    for (std::size_t i = 0; i < loader_libraries_.size(); ++i) {
+      profile_libraries[i]["sha1"] = loader_libraries_[i].sha1;
+      profile_libraries[i]["size"] = loader_libraries_[i].body.size();
+    }
+  }
   Json profile = {
       {"id", id},
       {"inheritsFrom", mc},
       {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
-      {"libraries",
-       Json::array({{{"name", "net.fabricmc:fabric-loader:" + loader}, {"url", base + "/maven/"}},
-                    {{"name", "net.fabricmc:intermediary:" + mc}, {"url", base + "/maven2/"}},
-                    {{"name", "org.ow2.asm:asm:9.9"}}})},
+      {"libraries", profile_libraries},
   };
   profile_ = make_file("/fabric-meta/v2/versions/loader/" + mc + "/" + loader + "/profile/json",
                        "versions/" + id + "/" + id + ".json", json::pretty(profile));

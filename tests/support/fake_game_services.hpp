@@ -48,6 +48,9 @@ struct GameServicesOptions {
   // (nothing recorded when empty).
   FakeJavaOptions runtime_java{};
   std::filesystem::path runtime_java_record_dir{};
+  // The loader profile's library elements give each jar's `sha1` and `size`, as the loader
+  // service's profiles do for newer loaders.
+  bool loader_library_digests = false;
   // Small files added to the runtime archive besides its own few (lib/filler/NNNNN.bin), so that
   // its unpacking takes a while.
   std::size_t runtime_filler_files = 0;

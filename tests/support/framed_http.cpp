@@ -109,9 +109,10 @@ FramedHttpServer::~FramedHttpServer() {
   ::close(listener_);
 }
 
-void FramedHttpServer::set(Framing framing, std::string body) {
+void FramedHttpServer::set(Framing framing, std::string body, ReplyHead head) {
   framing_ = framing;
   body_ = std::move(body);
+  head_ = std::move(head);
 }
 
 std::string FramedHttpServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -124,7 +125,9 @@ void FramedHttpServer::serve() {
     if (fd < 0) continue;
     if (read_head(fd)) {
       ++requests_;
-      const std::string reply = "HTTP/1.1 200 OK\r\n" + framed_reply(framing_, body_);
+      std::string reply = "HTTP/1.1 " + head_.status + "\r\n";
+      for (const std::string& line : head_.lines) reply += line + "\r\n";
+      reply += framed_reply(framing_, body_);
       send_all(fd, reply);
     }
     // Every reply ends its connection, which is also what ends a close-delimited body. The request

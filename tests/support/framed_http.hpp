@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace qm::test {
 
@@ -26,8 +27,15 @@ const char* framing_name(Framing f);
 // The bytes the server sends after the status line: the framing's head, a blank line and the body.
 std::string framed_reply(Framing f, std::string_view body);
 
-// Answers every request with `200 OK` and `body` in one framing; the connection is closed after
-// each reply. Change the reply between requests with set(); not while a request is in progress.
+// What a reply's head carries besides its framing.
+struct ReplyHead {
+  std::string status = "200 OK";   // the status line's code and reason phrase
+  std::vector<std::string> lines{};  // more head lines, e.g. "Content-Encoding: gzip"
+};
+
+// Answers every request with `body` in one framing, by default as `200 OK`; the connection is
+// closed after each reply. Change the reply between requests with set(); not while a request is
+// in progress.
 class FramedHttpServer {
  public:
   FramedHttpServer();
@@ -35,7 +43,7 @@ class FramedHttpServer {
   FramedHttpServer(const FramedHttpServer&) = delete;
   FramedHttpServer& operator=(const FramedHttpServer&) = delete;
 
-  void set(Framing framing, std::string body);
+  void set(Framing framing, std::string body, ReplyHead head = {});
   // "http://127.0.0.1:<port>"
   std::string base() const;
   std::size_t requests() const { return requests_.load(); }
@@ -47,6 +55,7 @@ class FramedHttpServer {
   int port_ = 0;
   Framing framing_ = Framing::length;
   std::string body_;
+  ReplyHead head_;
   std::atomic<std::size_t> requests_{0};
   std::atomic<bool> stopping_{false};
   std::thread thread_;
