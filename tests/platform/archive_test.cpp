@@ -302,7 +302,8 @@ TEST(ZipEnd, OnlyARegularFileIsRead) {
   TempDir dir;
   EXPECT_EQ(archive::zip_end_fault(dir / "missing.jar"), "No such file or directory");
   fs::create_directories(dir / "folder.jar");
-  EXPECT_EQ(archive::zip_end_fault(dir / "folder.jar"), "Is a directory");
+  EXPECT_EQ(archive::zip_end_fault(dir / "folder.jar"),
+            (dir / "folder.jar").string() + " — папка, а не файл, и не может быть прочитан");
   ASSERT_EQ(::mkfifo((dir / "pipe.jar").c_str(), 0600), 0);
   EXPECT_TRUE(archive::zip_end_fault(dir / "pipe.jar").has_value());
   fs::create_symlink("/dev/zero", dir / "zero.jar");
