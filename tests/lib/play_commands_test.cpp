@@ -38,16 +38,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-std::map<std::string, std::string> bases_of(const Endpoints& e) {
-  return {{"site-base", e.site_base},
-          {"game-meta-base", e.game_meta_base},
-          {"asset-base", e.asset_base},
-          {"loader-meta-base", e.loader_meta_base},
-          {"loader-maven-root", e.loader_maven_root},
-          {"java-runtime-base", e.java_runtime_base},
-          {"catalogue-base", e.catalogue_base},
-          {"default-mod-url", e.default_mod_url}};
-}
 
 
 std::vector<int> percents(const std::vector<json>& events) {
@@ -159,7 +149,7 @@ TEST_F(PlayCommands, OnlinePlayFromEmptyFoldersInstallsEverythingAndStartsJava) 
   const Endpoints endpoints = endpoints_with(game);
   store_session();
 
-  Harness h(HarnessOptions{bases_of(endpoints), {}});
+  Harness h(HarnessOptions{harness_bases(endpoints), {}});
   auto r = h.invoke("play_minecraft");
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_TRUE(r.value["pid"].is_number_unsigned());
@@ -235,7 +225,7 @@ TEST_F(PlayCommands, OfflinePlayWithoutAnyNetworkUsesThePresentMainModJar) {
   spit(game_dir() / "mods" / "quillmarrow-1.0.0+1.21.11.jar", "an older main mod");
   spit(env.data_dir() / "settings.json", R"({"closeOnLaunch":true,"offlineNick":"Wanderer","ramMb":2048})");
 
-  Harness h(HarnessOptions{bases_of(test::closed_endpoints()), {}});
+  Harness h(HarnessOptions{harness_bases(test::closed_endpoints()), {}});
   auto r = h.invoke("play_minecraft_offline", {{"nick", " Alex "}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value_text, R"({"closeOnLaunch":true,"offline":true,"ok":true,"pid":)" + r.value["pid"].dump() + "}");
@@ -276,7 +266,7 @@ TEST_F(PlayCommands, VerifyRepairsDamagedFilesAndAnswersWithTheSummary) {
   game.server().clear_log();
 
   const Endpoints endpoints = endpoints_with(game);
-  Harness h(HarnessOptions{bases_of(endpoints), {}});
+  Harness h(HarnessOptions{harness_bases(endpoints), {}});
   auto r = h.invoke("verify_game_files");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value, "Целостность подтверждена: SHA-256 мода проверен (" +
@@ -313,7 +303,7 @@ TEST_F(PlayCommands, RepairAndPlayTogetherInstallOnceAndBothFindWholeFiles) {
   const Endpoints endpoints = endpoints_with(game);
   store_session();
 
-  Harness h(HarnessOptions{bases_of(endpoints), {}});
+  Harness h(HarnessOptions{harness_bases(endpoints), {}});
   InvokeResult repair;
   std::thread repairing([&] { repair = h.invoke("verify_game_files"); });
   std::this_thread::sleep_for(200ms);
@@ -376,7 +366,7 @@ TEST_F(PlayCommands, AServiceErrorObjectInPlaceOfTheLoaderProfileNeverStartsAGam
   const std::string profile_url = game.base() + profile.url_path;
   game.serve(profile.url_path, error_object);
   store_session();
-  Harness h(HarnessOptions{bases_of(endpoints_with(game)), {}});
+  Harness h(HarnessOptions{harness_bases(endpoints_with(game)), {}});
 
   auto play = h.invoke("play_minecraft");
   ASSERT_FALSE(play.ok) << play.value_text;
@@ -449,7 +439,7 @@ TEST_F(PlayCommands, ALoaderProfileWithoutAMainClassOnTheClasspathStartsNoGame) 
        "Профиль Fabric Loader повреждён: " + stored.string() +
            " (пустой список libraries). Запустите игру онлайн или нажмите «Починить»"},
   };
-  Harness h(HarnessOptions{bases_of(endpoints_with(game)), {}});
+  Harness h(HarnessOptions{harness_bases(endpoints_with(game)), {}});
   std::size_t started = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -501,7 +491,7 @@ TEST_F(PlayCommands, ALoaderLibraryServedCutPartialOrEncodedIsNeverStoredAndACut
   Endpoints endpoints = endpoints_with(game);
   endpoints.loader_maven_root = repository.base() + "/maven/";
   const std::string url = repository.base() + asm_jar.url_path;
-  Harness h(HarnessOptions{bases_of(endpoints), {}});
+  Harness h(HarnessOptions{harness_bases(endpoints), {}});
 
   struct Case {
     const char* what;
@@ -577,7 +567,7 @@ TEST_F(PlayCommands, AMainModUpdateServedCutLeavesTheWorkingJarInPlace) {
     return out;
   };
   const std::map<std::string, std::string> before = {{old_name, old_jar}};
-  Harness h(HarnessOptions{bases_of(endpoints_with(game)), {}});
+  Harness h(HarnessOptions{harness_bases(endpoints_with(game)), {}});
 
   auto play = h.invoke("play_minecraft");
   ASSERT_FALSE(play.ok) << play.value_text;
@@ -603,7 +593,7 @@ TEST_F(PlayCommands, WhatIsNotARegularFileAtTheMainModsNameIsReplacedByRepairAnd
   store_session();
   const fs::path target = game_dir() / "mods" / FakeWebsite::mod_file_name();
   const std::string jar = FakeWebsite::mod_jar();
-  Harness h(HarnessOptions{bases_of(endpoints_with(game)), {}});
+  Harness h(HarnessOptions{harness_bases(endpoints_with(game)), {}});
   enum class Kind { pipe, link_to_zero, socket, folder };
   int socket_fd = -1;
   const auto plant = [&](Kind kind) {
@@ -661,7 +651,7 @@ TEST_F(PlayCommands, ARelativeGameFolderStartsTheGame) {
   fs::create_directories(launcher_cwd);
   spit(env.data_dir() / "settings.json", R"({"mcDir":"games/mc"})");
   store_session();
-  HarnessOptions options{bases_of(endpoints_with(game)), {}};
+  HarnessOptions options{harness_bases(endpoints_with(game)), {}};
   options.cwd = launcher_cwd;
   Harness h(options);
 
@@ -698,7 +688,7 @@ TEST_F(PlayCommands, AGameFolderWithAColonStartsTheGame) {
   spit(data_dir / "auth.json", json{{"apiBase", site.base()}, {"token", "player-token"}, {"username", "player"},
                                     {"role", "USER"}, {"mcNick", "PlayerNick"}}
                                    .dump(2));
-  Harness h(HarnessOptions{bases_of(endpoints_with(game)), {{"LOCALAPPDATA", local.string()}}});
+  Harness h(HarnessOptions{harness_bases(endpoints_with(game)), {{"LOCALAPPDATA", local.string()}}});
 
   auto r = h.invoke("play_minecraft");
   ASSERT_TRUE(r.ok) << r.error;
@@ -715,7 +705,7 @@ TEST_F(PlayCommands, AGameFolderWithAColonStartsTheGame) {
 }
 
 TEST_F(PlayCommands, OnlinePlayWithoutSessionAndNickRejection) {
-  Harness h(HarnessOptions{bases_of(test::closed_endpoints()), {}});
+  Harness h(HarnessOptions{harness_bases(test::closed_endpoints()), {}});
   auto r = h.invoke("play_minecraft");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "Сначала войдите в аккаунт QuillMarrow или выберите «Играть офлайн»");
@@ -744,8 +734,8 @@ TEST_F(PlayCommands, TwoLaunchersInstallJavaOnceAndBothFindAWholeRuntime) {
   const Endpoints endpoints = endpoints_with(game);
   store_session();
 
-  Harness first(HarnessOptions{bases_of(endpoints), {}});
-  Harness second(HarnessOptions{bases_of(endpoints), {}});
+  Harness first(HarnessOptions{harness_bases(endpoints), {}});
+  Harness second(HarnessOptions{harness_bases(endpoints), {}});
   InvokeResult repair;
   std::thread repairing([&] { repair = first.invoke("verify_game_files"); });
   std::this_thread::sleep_for(300ms);
@@ -778,7 +768,7 @@ TEST_F(PlayCommands, ARuntimeLeftPartialIsInstalledAgainByRepairAndByPlay) {
     FakeJava partial(runtime_dir() / "bin/java", {}, env.root() / "partial-java-runs");
     spit(runtime_dir() / "lib/modules", "mod");
   };
-  Harness h(HarnessOptions{bases_of(endpoints_with(game)), {}});
+  Harness h(HarnessOptions{harness_bases(endpoints_with(game)), {}});
 
   leave_partial();
   const InvokeResult repair = h.invoke("verify_game_files");
@@ -797,7 +787,7 @@ TEST_F(PlayCommands, ARuntimeLeftPartialIsInstalledAgainByRepairAndByPlay) {
 
   leave_partial();
   const Endpoints nowhere = test::closed_endpoints();
-  Harness offline(HarnessOptions{bases_of(nowhere), {}});
+  Harness offline(HarnessOptions{harness_bases(nowhere), {}});
   const InvokeResult refused = offline.invoke("play_minecraft_offline", {{"nick", "Alex"}});
   ASSERT_FALSE(refused.ok);
   const std::string url = mc::java_runtime_url(nowhere, host_os_profile());
@@ -829,7 +819,7 @@ TEST_F(PlayCommands, AnInstallKilledWhileUnpackingIsCleanedUpByTheNextPlay) {
     return false;
   };
   {
-    Harness doomed(HarnessOptions{bases_of(endpoints), {}});
+    Harness doomed(HarnessOptions{harness_bases(endpoints), {}});
     std::thread playing([&] {
       try {
         (void)doomed.invoke("play_minecraft");
@@ -849,7 +839,7 @@ TEST_F(PlayCommands, AnInstallKilledWhileUnpackingIsCleanedUpByTheNextPlay) {
   EXPECT_FALSE(fs::exists(runtime_dir())) << "only the finished runtime is renamed into place";
   EXPECT_TRUE(fs::exists(runtime_parent / "java21.lock"));
 
-  Harness next(HarnessOptions{bases_of(endpoints), {}});
+  Harness next(HarnessOptions{harness_bases(endpoints), {}});
   const InvokeResult play = next.invoke("play_minecraft");
   ASSERT_TRUE(play.ok) << play.error;
   EXPECT_EQ(game.count(game.runtime_archive().url_path), 2u);
@@ -891,7 +881,7 @@ TEST_F(PlayCommands, AnotherLaunchersTemporaryFileSurvivesARepairStartedMeanwhil
   ::close(from_child[0]);
   ASSERT_EQ(held, 'H');
 
-  Harness h(HarnessOptions{bases_of(endpoints_with(game)), {}});
+  Harness h(HarnessOptions{harness_bases(endpoints_with(game)), {}});
   std::atomic<bool> done = false;
   InvokeResult repair;
   std::thread repairing([&] {
