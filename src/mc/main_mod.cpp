@@ -10,11 +10,6 @@
 #include "platform/text.hpp"
 #include "platform/uuid.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -46,28 +41,17 @@ std::vector<ListedEntry> list_folder(const fs::path& dir) {
   return out;
 }
 
-// What stands at a name, the name itself looked at (a link is not followed).
-enum class Standing { nothing, regular_file, other };
-
-Standing standing_at(const fs::path& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return Standing::nothing;
-  return S_ISREG(st.st_mode) ? Standing::regular_file : Standing::other;
-}
-
 // Clears a folder out of the way of the jar: an empty one is removed; one with something in it is
 // moved aside under a name of its own in the same folder (nothing in it is lost, and a name that
 // does not end in ".jar" is no mod the game loads).
 std::expected<void, std::string> clear_folder_at(const fs::path& target) {
-  struct stat st{};
-  if (::lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  if (::rmdir(target.c_str()) == 0) return {};
+  if (files::entry_kind(target) != files::EntryKind::folder) return {};
+  std::error_code ec;
+  if (fs::remove(target, ec)) return {};  // it was empty
   const std::string tag = uuid_v4_simple().substr(0, 16);
   const std::string name = target.filename().string();
   const std::string aside_name = name.size() + 14 <= 255 ? name + ".old-" + tag.substr(0, 8) : ".qm-old-" + tag;
-  const fs::path aside = target.parent_path() / aside_name;
-  if (::rename(target.c_str(), aside.c_str()) != 0) return std::unexpected(files::errno_text(errno));
-  return {};
+  return files::rename_path(target, target.parent_path() / aside_name);
 }
 
 // Downloads the jar beside its place, under a name of this call alone, checks the SHA-256 of the
@@ -81,8 +65,8 @@ std::expected<std::string, std::string> download_beside(const MainModSource& sou
     bool placed = false;
     ~Leftovers() {
       if (placed) return;
-      ::unlink(staged.c_str());
-      ::unlink(part_path(staged).c_str());
+      (void)files::remove_file(staged);
+      (void)files::remove_file(part_path(staged));
     }
   } leftovers{staged};
   if (auto r = download_to_file(source.url, staged, options); !r) return std::unexpected(r.error());
@@ -95,9 +79,8 @@ std::expected<std::string, std::string> download_beside(const MainModSource& sou
     return std::unexpected(text::format("Не удалось записать файл {}: {}", text::path_text(target), cleared.error()));
   }
   // A link, a pipe or a socket at the name is replaced itself, never followed.
-  if (::rename(staged.c_str(), target.c_str()) != 0) {
-    const std::string reason = files::errno_text(errno);
-    return std::unexpected(text::format("Не удалось записать файл {}: {}", text::path_text(target), reason));
+  if (auto moved = files::rename_path(staged, target); !moved) {
+    return std::unexpected(text::format("Не удалось записать файл {}: {}", text::path_text(target), moved.error()));
   }
   leftovers.placed = true;
   return digest;
@@ -137,8 +120,7 @@ std::expected<std::string, std::string> ensure_mod_integrity(const InstallContex
 
   // A regular file at the name is hashed; anything else there (a link, a pipe, a socket, a folder)
   // is a wrong file and is replaced.
-  const Standing present = standing_at(*target);
-  bool download = present != Standing::regular_file;
+  bool download = files::entry_kind(*target) != files::EntryKind::file;
   std::optional<std::string> digest;  // of the jar in place, once known
   if (!download && !source.expected_sha256.empty()) {
     auto hashed = sha256_file(*target);
