@@ -141,19 +141,25 @@ const reachable = (page) => page.evaluate(() =>
     .filter((c) => !c.disabled && c.offsetParent !== null && c.tabIndex >= 0 && !c.closest("[inert]"))
     .map((c) => c.id || c.dataset.page || c.dataset.modtab || c.dataset.mode || c.className));
 
-// Tabs once round the whole document and gives the ring of each control on the way.
+// Tabs once round the whole document and gives the ring of each control on the way. The focus goes
+// from the last control straight back to the first, never to the body in between.
 async function walk(page) {
   const seen = [];
-  let wrapped = false;
   for (let i = 0; i < 160; i++) {
     await page.keyboard.press("Tab");
-    if (await page.evaluate(() => document.activeElement === document.body)) {
-      wrapped = true;
-      continue;
+    const where = await page.evaluate(() => {
+      const a = document.activeElement;
+      if (!a || a === document.body) return "body";
+      if (!window.__qmWalkStart) window.__qmWalkStart = a;
+      else if (a === window.__qmWalkStart) return "round";
+      return "control";
+    });
+    if (where === "body") throw new Error("Tab left the controls after " + JSON.stringify(seen.map((r) => r.name)));
+    if (where === "round") {
+      await page.evaluate(() => { window.__qmWalkStart = null; });
+      return seen;
     }
-    const ring = await focusRing(page);
-    if (wrapped && seen.length && ring.name === seen[0].name) return seen;
-    seen.push(ring);
+    seen.push(await focusRing(page));
   }
   throw new Error("Tab never came round: " + JSON.stringify(seen.map((r) => r.name)));
 }
