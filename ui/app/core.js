@@ -167,9 +167,12 @@ function focusUntouched(mark) {
   return focusMoves === mark;
 }
 
+// Whether the focus is nowhere a key can act: on the body, or on a control that is no longer shown
+// or is disabled (WebKit leaves it on a disabled control for a while, then drops it to the body).
 function focusLost() {
   const now = document.activeElement;
-  return !now || now === document.body || now === document.documentElement || now.getClientRects().length === 0;
+  return !now || now === document.body || now === document.documentElement || !!now.disabled ||
+    now.getClientRects().length === 0;
 }
 
 function canFocus(control) {
