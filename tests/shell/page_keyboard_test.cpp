@@ -25,19 +25,29 @@ namespace {
 constexpr const char* kHelpers = R"JS(
 window.qmWin = (function () {
   const invoke = (cmd, args) => window.__QM__.core.invoke(cmd, args);
-  // an error of the page or of a driver ends the run at once, with its message as the report
-  const fail = (what) => invoke("test_report", { pageError: String(what) });
-  window.addEventListener("error", (e) => fail(e.message + " at " + e.filename + ":" + e.lineno));
-  window.addEventListener("unhandledrejection", (e) => fail(String(e.reason) + (e.reason && e.reason.stack ? " " + e.reason.stack : "")));
+  // what the driver reports; it writes into it as it goes
+  const report = {};
+  // the page's own errors, reported with the rest
+  report.pageErrors = [];
+  window.addEventListener("error", (e) => report.pageErrors.push(e.message + " at " + e.filename + ":" + e.lineno));
+  // a driver that cannot go on ends the run at once, reporting what it saw so far and why it stopped
+  const stop = (why) => invoke("test_report", Object.assign({}, report, { stopped: String(why) }));
+  window.addEventListener("unhandledrejection", (e) => stop(String(e.reason) + (e.reason && e.reason.stack ? " " + e.reason.stack : "")));
   const $ = (id) => document.getElementById(id);
-  // waits until `cond()` holds; after 20 seconds the run ends, reporting what it waited for
+  // waits until `cond()` holds; after 20 seconds the run stops, reporting what it waited for
   const until = (cond) => new Promise((resolve) => {
     const end = Date.now() + 20000;
+    let thrown = "";
     const t = setInterval(() => {
-      const done = cond();
+      let done = false;
+      try {
+        done = cond();
+      } catch (e) {
+        thrown = " (" + e + ")";
+      }
       if (done || Date.now() > end) {
         clearInterval(t);
-        if (!done) fail("no end to the wait for " + cond + " (the focus on " + focused() + ")");
+        if (!done) stop("no end to the wait for " + cond + thrown + " (the focus on " + focused() + ")");
         resolve(!!done);
       }
     }, 20);
@@ -99,7 +109,7 @@ window.qmWin = (function () {
       drive();
     }, 50);
   });
-  return { invoke, $, until, key, move, shown, focused, ring, open, boxes, inView, afterStartup };
+  return { report, invoke, $, until, key, move, shown, focused, ring, open, boxes, inView, afterStartup };
 })();
 )JS";
 
@@ -107,7 +117,7 @@ window.qmWin = (function () {
 // "test_report". Keys are pressed for real ("test_key").
 constexpr const char* kDriver = R"JS(
 (function () {
-  const { invoke, $, until, key, move, shown, focused, ring, open, boxes, inView, afterStartup } = window.qmWin;
+  const { report, invoke, $, until, key, move, shown, focused, ring, open, boxes, inView, afterStartup } = window.qmWin;
   const outcome = () => {
     const seen = {};
     for (const id of ["launch-progress-wrap", "launch-ok", "launch-error"]) if (shown($(id))) seen[id] = inView($(id));
@@ -124,7 +134,8 @@ constexpr const char* kDriver = R"JS(
   };
 
   async function drive() {
-    const r = { inner: [innerWidth, innerHeight] };
+    const r = report;
+    r.inner = [innerWidth, innerHeight];
     const content = document.querySelector(".content");
 
     // Repair from the keyboard: the web service is closed, so it fails after its first steps.
@@ -277,7 +288,7 @@ constexpr const char* kDriver = R"JS(
 // and reports where the focus went; also where two errors show.
 constexpr const char* kFocusDriver = R"JS(
 (function () {
-  const { invoke, $, until, key, move, shown, focused, ring, open, inView, afterStartup } = window.qmWin;
+  const { report, invoke, $, until, key, move, shown, focused, ring, open, inView, afterStartup } = window.qmWin;
   const rows = (list) => document.querySelectorAll("#" + list + " .mod-row").length;
   const stops = () => Array.from(document.querySelectorAll("button, input, select, textarea, a[href], [tabindex]"))
     .filter((c) => c.tabIndex >= 0 && !c.disabled && c.getClientRects().length > 0 && !c.closest("[inert]"));
@@ -291,13 +302,14 @@ constexpr const char* kFocusDriver = R"JS(
   };
 
   async function drive() {
-    const r = { inner: [innerWidth, innerHeight] };
+    const r = report;
+    r.inner = [innerWidth, innerHeight];
 
     // Tab from the last control goes round to the first, and Shift+Tab back.
     r.wrap = [];
     for (const p of ["play", "logs"]) {
-      open(p);
-      await until(() => $("latest-log-pre").textContent !== "Загрузка...");
+      await open(p);
+      if (p === "logs") await until(() => $("latest-log-pre").textContent !== "Загрузка...");
       const all = stops();
       all[all.length - 1].focus();
       const last = focused();
@@ -457,7 +469,8 @@ TEST_P(PageKeyboardInWindow, OutcomesInViewFocusKeptMessagesInPlace) {
   const std::string driver = contrast.value_or("") + kHelpers + kDriver;
   const json::Json r = test::run_page_in_window(driver.c_str(), extra, size, endpoints);
   ASSERT_FALSE(r.is_null()) << "the page never reported";
-  ASSERT_FALSE(r.contains("pageError")) << r["pageError"];
+  ASSERT_FALSE(r.contains("stopped")) << r.dump();
+  EXPECT_EQ(r["pageErrors"], json::Json::array());
   EXPECT_EQ(r["inner"], json::Json::array({size.width, size.height}));
 
   EXPECT_EQ(r["settingsScrolled"], true);
@@ -541,7 +554,8 @@ TEST_P(PageKeyboardInWindow, TheFocusLandsOnAControlAndErrorsShowWhereThePlayerI
   const std::string driver = std::string(kHelpers) + kFocusDriver;
   const json::Json r = test::run_page_in_window(driver.c_str(), extra, size, endpoints);
   ASSERT_FALSE(r.is_null()) << "the page never reported";
-  ASSERT_FALSE(r.contains("pageError")) << r["pageError"];
+  ASSERT_FALSE(r.contains("stopped")) << r.dump();
+  EXPECT_EQ(r["pageErrors"], json::Json::array());
   EXPECT_EQ(r["inner"], json::Json::array({size.width, size.height}));
 
   EXPECT_EQ(r["wrap"], json::Json::array({{"play", "nav:play", true, true}, {"logs", "nav:play", true, true}}))

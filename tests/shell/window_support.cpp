@@ -167,7 +167,8 @@ bool click_at(PageCall& call) {
     const std::string window = find_window(getpid());
     if (!window.empty()) {
       run_text({"xdotool", "windowfocus", "--sync", window});
-      run_text({"xdotool", "mousemove", "--window", window, "--sync", x, y, "click", "1"});
+      // without --sync, which waits for the pointer to move and so never ends when it is there already
+      run_text({"xdotool", "mousemove", "--window", window, x, y, "click", "1"});
     }
     reply->resolve(window.empty() ? "false" : "true");
   }).detach();
