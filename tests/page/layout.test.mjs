@@ -214,29 +214,43 @@ for (const size of WINDOW_SIZES) {
     await withPage(browser, { viewport: size }, async ({ page }) => {
       await page.click('.nav-item[data-page="settings"]');
       const before = await controlBoxes(page);
-      await page.click("#save-settings-btn");
-      await waitIdle(page);
-      const msg = await page.evaluate(() => {
+      // the message goes again after 2 s: it is measured the moment it shows, not read once later
+      await page.evaluate(() => {
         const m = document.getElementById("settings-msg");
-        const r = m.getBoundingClientRect();
-        const view = document.querySelector(".content").getBoundingClientRect();
-        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-        const covered = Array.from(document.querySelectorAll("#page-settings button, #page-settings input, #page-settings select, #page-settings label"))
-          .filter((c) => {
+        window.__qmMsg = null;
+        new MutationObserver((_, observer) => {
+          if (m.classList.contains("hidden")) return;
+          observer.disconnect();
+          const r = m.getBoundingClientRect();
+          const view = document.querySelector(".content").getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          const covered = Array.from(document.querySelectorAll("#page-settings button, #page-settings input, #page-settings select, #page-settings label"))
+            .filter((c) => {
+              const b = c.getBoundingClientRect();
+              return b.left < r.right && b.right > r.left && b.top < r.bottom && b.bottom > r.top && !c.contains(m);
+            })
+            .map((c) => c.id || c.textContent.slice(0, 20));
+          const controls = {};
+          for (const c of document.querySelectorAll("section.page.active button, section.page.active input, section.page.active select")) {
             const b = c.getBoundingClientRect();
-            return b.left < r.right && b.right > r.left && b.top < r.bottom && b.bottom > r.top && !c.contains(m);
-          })
-          .map((c) => c.id || c.textContent.slice(0, 20));
-        return {
-          text: m.textContent,
-          shown: !m.classList.contains("hidden"),
-          inView: r.top >= view.top && r.bottom <= Math.min(view.bottom, innerHeight) && r.left >= view.left && r.right <= view.right,
-          onTop: m.contains(hit),
-          covered,
-        };
+            controls[c.id || c.className] = [b.left, b.top, b.width, b.height].map(Math.round);
+          }
+          window.__qmMsg = {
+            text: m.textContent,
+            shown: true,
+            inView: r.top >= view.top && r.bottom <= Math.min(view.bottom, innerHeight) && r.left >= view.left && r.right <= view.right,
+            onTop: m.contains(hit),
+            covered,
+            controls,
+          };
+        }).observe(m, { attributes: true, attributeFilter: ["class"] });
       });
+      await page.click("#save-settings-btn");
+      await page.waitForFunction(() => window.__qmMsg !== null);
+      const { controls, ...msg } = await page.evaluate(() => window.__qmMsg);
       assert.deepEqual(msg, { text: "Настройки сохранены", shown: true, inView: true, onTop: true, covered: [] });
-      assert.deepEqual(await controlBoxes(page), before);
+      assert.deepEqual(controls, before);
+      await waitIdle(page);
     });
   });
 }
