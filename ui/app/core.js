@@ -179,8 +179,7 @@ function canFocus(control) {
   return !!control && !control.disabled && control.getClientRects().length > 0 && !control.closest("[inert]");
 }
 
-// When the focus has been lost (it is on the body, or on a control that is no longer shown), it
-// goes to the first of `controls` that can take it.
+// When the focus has been lost (see focusLost), it goes to the first of `controls` that can take it.
 function focusIfLost(...controls) {
   if (!focusLost()) return;
   const target = controls.find(canFocus);
@@ -232,7 +231,6 @@ function onPageTab(ev) {
   ev.preventDefault();
   (ev.shiftKey ? stops[stops.length - 1] : stops[0]).focus();
 }
-
 
 // Replaces the banner's whole class list, which also makes it visible.
 function setBanner(banner, ok, text) {
