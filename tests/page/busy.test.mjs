@@ -153,6 +153,41 @@ for (const size of WINDOW_SIZES) {
       });
     });
 
+    test("Enter on Сохранить в облако, Tab, Enter on Восстановить while the first still works: the focus stays with the second", async () => {
+      await withPage(browser, { viewport: size, hold: ["backup_config", "restore_config"] }, async ({ page }) => {
+        await page.click('.nav-item[data-page="cloud"]');
+        await page.focus("#backup-btn");
+        await page.keyboard.press("Enter");
+        await held(page, "backup_config");
+        await page.keyboard.press("Tab");
+        assert.equal(await focused(page), "restore-btn");
+        await page.keyboard.press("Enter");
+        await held(page, "restore_config");
+        // the first reply comes in while the second button still works
+        letGo(page, "backup_config");
+        await page.waitForFunction(() => !document.getElementById("backup-btn").disabled);
+        assert.notEqual(await focused(page), "backup-btn");
+        letGo(page, "restore_config");
+        await waitIdle(page);
+        assert.equal(await focused(page), "restore-btn");
+        assert.equal(await page.evaluate(() => document.activeElement.matches(":focus-visible")), true);
+      });
+    });
+
+    test("a click on empty space while Сохранить в облако works: the reply leaves the focus where the player dropped it", async () => {
+      await withPage(browser, { viewport: size, hold: ["backup_config"] }, async ({ page }) => {
+        await page.click('.nav-item[data-page="cloud"]');
+        await page.focus("#backup-btn");
+        await page.keyboard.press("Enter");
+        await held(page, "backup_config");
+        await page.click("#page-cloud h1");
+        letGo(page, "backup_config");
+        await waitIdle(page);
+        assert.equal(await page.isDisabled("#backup-btn"), false);
+        assert.equal(await focused(page), "body");
+      });
+    });
+
     // how the browser comes back -> where the focus is then
     const browserLogins = [
       { name: "with a session", fakes: true, focus: "logout-btn" },

@@ -254,6 +254,52 @@ describe("overlapping replies: only the latest call's reply is shown", () => {
     });
   }
 
+  // the newer search's hits -> what the install's reply changes there
+  const installs = [
+    { name: "the hit is not among the newer hits", newer: [hit("gvQqBUqZ", "lithium", "Lithium"), hit("YL57xq9U", "iris", "Iris")] },
+    { name: "the newer search lists the hit again", newer: [hit("gvQqBUqZ", "lithium", "Lithium"), hit("AANobbMI", "sodium", "Sodium")] },
+  ];
+  for (const c of installs) {
+    test(`an install's reply after a newer search (${c.name}) goes to its own hit, not to the status line`, async () => {
+      const catalogue = await startQueryCatalogue({ older: [hit("AANobbMI", "sodium", "Sodium")], newer: c.newer });
+      const scenario = { catalogue: { projects: [{ id: "AANobbMI" }] } };
+      try {
+        await withPage(browser, { fakes: scenario, bases: { "catalogue-base": catalogue.base }, holdReplies: ["install_modrinth_mod"] },
+          async ({ page, fakes }) => {
+            catalogue.forward = fakes.catalogue;
+            await openCatalogue(page);
+            await page.fill("#modrinth-query", "older");
+            await page.press("#modrinth-query", "Enter");
+            await waitIdle(page);
+            await page.click('#modrinth-list .mr-install-btn[data-pid="AANobbMI"]');
+            await held(page, "install_modrinth_mod");
+            await page.fill("#modrinth-query", "newer");
+            await page.press("#modrinth-query", "Enter");
+            await page.waitForFunction(() => document.querySelectorAll("#modrinth-list .mod-row").length === 2);
+            letGo(page, "install_modrinth_mod");
+            await waitIdle(page);
+            assert.equal(await text(page, "#modrinth-status"), "Найдено 2 модов для Fabric 1.21.11:");
+            assert.equal(await colour(page, "#modrinth-status"), MUTED);
+            const rows = await hitRows(page);
+            assert.deepEqual(rows.map((r) => r.title), c.newer.map((h) => h.title));
+            const messages = await page.locator("#modrinth-list .mod-row").evaluateAll((rs) =>
+              rs.map((r) => r.querySelector(".row-msg")?.textContent ?? null));
+            const again = rows.findIndex((r) => r.pid === "AANobbMI");
+            if (again < 0) {
+              assert.deepEqual(messages, [null, null]);
+              assert.ok(rows.every((r) => r.label === "Установить" && !r.disabled));
+            } else {
+              assert.equal(messages[again], "Установлено: AANobbMI.jar");
+              assert.deepEqual([rows[again].label, rows[again].primary, rows[again].disabled], ["Установлен", false, true]);
+              assert.equal(messages[1 - again], null);
+            }
+          });
+      } finally {
+        await catalogue.stop();
+      }
+    });
+  }
+
   test("two toggles in a row: the list read after the second stays, not the slower read after the first", async () => {
     const prepare = (w) => {
       w.writeGameFile("mods/alpha.jar", "a");

@@ -55,6 +55,24 @@ describe("cloud page", () => {
     });
   });
 
+  test("the invitation to log in is shown to a guest only", async () => {
+    const hint = "#page-cloud > .empty-state";
+    await withPage(browser, { fakes: true, prepare: session }, async ({ page }) => {
+      await page.click('.nav-item[data-page="cloud"]');
+      assert.equal(await hasHidden(page, hint), true);
+      await page.click("#logout-btn");
+      await waitIdle(page);
+      assert.equal(await hasHidden(page, hint), false);
+      assert.ok((await text(page, hint)).includes("Войдите в аккаунт на панели слева"));
+      await page.click("#open-auth-btn");
+      await page.fill("#auth-user", "player");
+      await page.fill("#auth-pass", "secret");
+      await page.press("#auth-pass", "Enter");
+      await waitIdle(page);
+      assert.equal(await hasHidden(page, hint), true);
+    });
+  });
+
   for (const [i, bad] of HOSTILE.entries()) {
     test(`a hostile refusal text ${i} is shown literally`, async () => {
       const scenario = { website: { scripts: [{ method: "POST", path: "/api/v1/config/backup", status: 500, body: { error: bad } }] } };

@@ -157,6 +157,70 @@ for (const size of WINDOW_SIZES) {
   });
 }
 
+// A try cancelled with Escape: its reply belongs to no dialog. A refusal is not shown in the dialog
+// opened again, whose Продолжить works at once; a login that went through shows the player, closes
+// a dialog opened again, and leaves the focus on Выйти.
+for (const size of WINDOW_SIZES) {
+  describe(`a cancelled login at ${size.width}×${size.height}`, () => {
+    const submit = '#auth-form button[type="submit"]';
+    const startAndCancel = async (page, password) => {
+      await openByKeyboard(page);
+      await page.fill("#auth-user", "player");
+      await page.fill("#auth-pass", password);
+      await page.press("#auth-pass", "Enter");
+      await held(page, "auth_submit");
+      await page.keyboard.press("Escape");
+      assert.equal(await hasHidden(page, "#auth-modal"), true);
+      assert.equal(await focused(page), "open-auth-btn");
+    };
+
+    test("a refusal of the cancelled try does not land in the dialog opened again", async () => {
+      await withPage(browser, { viewport: size, fakes: true, hold: ["auth_submit"] }, async ({ page }) => {
+        await startAndCancel(page, "wrong-password");
+        await page.keyboard.press("Enter");
+        assert.equal(await hasHidden(page, "#auth-modal"), false);
+        assert.equal(await page.isDisabled(submit), false);
+        letGo(page, "auth_submit");
+        await waitIdle(page);
+        assert.equal(await hasHidden(page, "#auth-err"), true);
+        assert.equal(await page.isDisabled(submit), false);
+        assert.equal(await page.evaluate(() => document.getElementById("auth-modal").contains(document.activeElement)), true);
+        // the new try's own refusal is shown
+        await page.fill("#auth-pass", "still-wrong");
+        await page.press("#auth-pass", "Enter");
+        await held(page, "auth_submit");
+        assert.equal(await page.isDisabled(submit), true);
+        letGo(page, "auth_submit");
+        await waitIdle(page);
+        assert.equal(await hasHidden(page, "#auth-err"), false);
+        assert.equal(await page.isDisabled(submit), false);
+        assert.equal((await calls(page, "auth_submit")).length, 2);
+      });
+    });
+
+    // whether the dialog was opened again when the cancelled try's success comes in
+    for (const reopened of [false, true]) {
+      test(`a cancelled try that goes through ${reopened ? "closes the dialog opened again and " : ""}leaves the focus on Выйти`, async () => {
+        await withPage(browser, { viewport: size, fakes: true, hold: ["auth_submit"] }, async ({ page }) => {
+          await startAndCancel(page, "secret");
+          if (reopened) {
+            await page.keyboard.press("Enter");
+            assert.equal(await hasHidden(page, "#auth-modal"), false);
+            assert.equal(await page.isDisabled(submit), false);
+          }
+          letGo(page, "auth_submit");
+          await waitIdle(page);
+          assert.equal(await text(page, "#acc-name"), "player");
+          assert.equal(await hasHidden(page, "#auth-modal"), true);
+          assert.equal(await page.evaluate(() => document.querySelector(".app").inert), false);
+          assert.equal(await focused(page), "logout-btn");
+          assert.equal(await page.evaluate(() => document.activeElement.matches(":focus-visible")), true);
+        });
+      });
+    }
+  });
+}
+
 // The boxes of the dialog's card and of every control in it.
 const dialogBoxes = (page) => page.evaluate(() => {
   const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round); };

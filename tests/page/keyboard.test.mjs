@@ -4,7 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { launchBrowser, text, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
+import { calls, launchBrowser, text, waitFor, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -16,7 +16,18 @@ const focused = (page) => page.evaluate(() => {
   if (!a || a === document.body) return "body";
   const row = a.closest(".mod-row");
   if (row) return `${row.querySelector("b").textContent}: ${a.textContent}`;
+  if (a.dataset.page) return "nav:" + a.dataset.page;
+  if (a.dataset.modtab) return "tab:" + a.dataset.modtab;
   return a.id || a.tagName.toLowerCase();
+});
+
+// Whether the focused control shows its ring.
+const ring = (page) => page.evaluate(() => document.activeElement.matches(":focus-visible"));
+
+// A catalogue hit as the fake catalogue serves it.
+const hit = (id, slug, title) => ({
+  project_id: id, project_type: "mod", slug, author: "someone", title, description: title,
+  categories: ["fabric"], versions: ["1.21.11"], downloads: 1, follows: 0,
 });
 
 const LONG_LOG = Array.from({ length: 300 }, (_, i) => `[12:00:${String(i % 60).padStart(2, "0")}] [Render thread/INFO]: line ${i}`).join("\n") + "\n";
@@ -44,11 +55,16 @@ for (const size of WINDOW_SIZES) {
           }
           assert.deepEqual(order.filter((n) => n.endsWith("-pre")), ["crash-pre", "latest-log-pre"]);
           for (const id of ["crash-pre", "latest-log-pre"]) {
+            const block = page.locator("#" + id);
             await page.focus("#" + id);
             assert.equal(await page.evaluate(() => document.activeElement.matches(":focus-visible")), true);
+            // a short text has nothing to scroll; a long one does
+            assert.equal(await block.evaluate((e) => e.scrollHeight > e.clientHeight), scrolls, id);
             await page.keyboard.press("PageDown");
             await page.keyboard.press("ArrowDown");
-            assert.equal(await page.locator("#" + id).evaluate((e) => e.scrollTop > 0), scrolls, id);
+            // the keys' scroll is animated: wait for it to move rather than reading it once
+            if (scrolls) await page.waitForFunction((name) => document.getElementById(name).scrollTop > 0, id);
+            else assert.equal(await block.evaluate((e) => e.scrollTop), 0, id);
           }
         }
       });
@@ -75,7 +91,9 @@ for (const size of WINDOW_SIZES) {
       });
     });
 
-    test("a screenshot deleted from the keyboard hands the focus to the row that takes its place", async () => {
+    // A delete hands the focus to the neighbouring row (the one now in its place, or the one above
+    // after the last row), never onto that row's own Удалить: Enter, Enter deletes one item only.
+    test("after a screenshot's Удалить the focus is on the neighbouring row's Открыть", async () => {
       // newest first: a, b, c
       const prepare = (w) => {
         for (const [i, name] of ["c.png", "b.png", "a.png"].entries()) {
@@ -83,24 +101,52 @@ for (const size of WINDOW_SIZES) {
           fs.utimesSync(w.writeGameFile(`screenshots/${name}`, "png"), t, t);
         }
       };
-      await withPage(browser, { viewport: size, prepare }, async ({ page }) => {
+      await withPage(browser, { viewport: size, prepare }, async ({ page, world }) => {
+        const left = () => fs.readdirSync(world.game("screenshots")).sort();
         await page.click('.nav-item[data-page="screenshots"]');
         await waitIdle(page);
         assert.deepEqual(await page.locator("#screenshots-list .mod-row b").allTextContents(), ["a.png", "b.png", "c.png"]);
         await page.focus('#screenshots-list .scr-del-btn[data-name="b.png"]');
         await page.keyboard.press("Enter");
         await waitIdle(page);
-        assert.equal(await focused(page), "c.png: Удалить");
+        assert.equal(await focused(page), "c.png: Открыть");
+        // a second Enter opens the neighbour; it deletes nothing
         await page.keyboard.press("Enter");
         await waitIdle(page);
-        // the last row went: the row now in its place is the one above
-        assert.equal(await focused(page), "a.png: Удалить");
+        await waitFor(() => world.opened().length === 1);
+        assert.deepEqual(world.opened(), [world.game("screenshots", "c.png")]);
+        assert.deepEqual(left(), ["a.png", "c.png"]);
+        // the last row went: the row above is its neighbour
+        await page.focus('#screenshots-list .scr-del-btn[data-name="c.png"]');
+        await page.keyboard.press("Enter");
+        await waitIdle(page);
+        assert.equal(await focused(page), "a.png: Открыть");
+        await page.focus('#screenshots-list .scr-del-btn[data-name="a.png"]');
         await page.keyboard.press("Enter");
         await waitIdle(page);
         // no row is left: the list's own button takes the focus
         assert.equal(await text(page, "#screenshots-list .es-title"), "Скриншотов пока нет");
         assert.equal(await focused(page), "screenshots-refresh-btn");
+        assert.deepEqual(left(), []);
       });
+    });
+
+    test("after a server's Удалить the focus is on the neighbouring row's Играть", async () => {
+      const servers = ["a.example.org", "b.example.org", "c.example.org"];
+      await withPage(browser, { viewport: size, prepare: (w) => w.writeSettings({ savedServers: servers }) },
+        async ({ page, world }) => {
+          await page.click('.nav-item[data-page="servers"]');
+          await page.focus('#servers-list .srv-del-btn[data-ip="b.example.org"]');
+          await page.keyboard.press("Enter");
+          await waitIdle(page);
+          assert.deepEqual(world.readSettings().savedServers, ["a.example.org", "c.example.org"]);
+          assert.equal(await focused(page), "c.example.org: Играть");
+          await page.focus('#servers-list .srv-del-btn[data-ip="c.example.org"]');
+          await page.keyboard.press("Enter");
+          await waitIdle(page);
+          assert.equal(await focused(page), "a.example.org: Играть");
+          assert.equal((await calls(page, "play_minecraft")).length, 0);
+        });
     });
 
     test("after Выйти the focus is on the login button that came back, and Tab goes on from it", async () => {
@@ -112,6 +158,104 @@ for (const size of WINDOW_SIZES) {
         assert.equal(await focused(page), "browser-auth-btn");
         await page.keyboard.press("Tab");
         assert.equal(await focused(page), "open-auth-btn");
+      });
+    });
+  });
+}
+
+for (const size of WINDOW_SIZES) {
+  describe(`the focus lands on a control at ${size.width}×${size.height}`, () => {
+    test("an installed hit hands the focus to the nearest hit that can still be installed, else to the search field", async () => {
+      const scenario = { catalogue: {
+        hits: [hit("AANobbMI", "sodium", "Sodium"), hit("gvQqBUqZ", "lithium", "Lithium"), hit("YL57xq9U", "iris", "Iris")],
+        projects: [{ id: "AANobbMI" }, { id: "YL57xq9U" }],
+      } };
+      // Lithium is installed already: its button is disabled
+      const prepare = (w) => w.writeGameFile("mods/lithium-fabric-0.14.jar", "x");
+      await withPage(browser, { viewport: size, fakes: scenario, prepare }, async ({ page }) => {
+        await page.click('.nav-item[data-page="mods"]');
+        await page.click('.seg-btn[data-modtab="modrinth"]');
+        await page.click("#modrinth-rec-btn");
+        await waitIdle(page);
+        await page.focus('#modrinth-list .mr-install-btn[data-pid="AANobbMI"]');
+        await page.keyboard.press("Enter");
+        await waitIdle(page);
+        assert.equal(await text(page, '#modrinth-list .mr-install-btn[data-pid="AANobbMI"]'), "Установлен");
+        assert.equal(await focused(page), "Iris: Установить");
+        assert.equal(await ring(page), true);
+        await page.keyboard.press("Enter");
+        await waitIdle(page);
+        assert.equal(await text(page, '#modrinth-list .mr-install-btn[data-pid="YL57xq9U"]'), "Установлен");
+        assert.equal(await focused(page), "modrinth-query");
+      });
+    });
+
+    test("a server row's Играть leaves the focus on ИГРАТЬ of the play page", async () => {
+      await withPage(browser, { viewport: size, prepare: (w) => w.writeSettings({ savedServers: ["a.example.org"] }) },
+        async ({ page }) => {
+          await page.click('.nav-item[data-page="servers"]');
+          await page.focus("#servers-list .srv-play-btn");
+          await page.keyboard.press("Enter");
+          await waitIdle(page);
+          assert.equal(await page.locator("section.page.active").getAttribute("id"), "page-play");
+          assert.equal((await calls(page, "play_minecraft")).length, 1);
+          assert.equal(await focused(page), "play-btn");
+          assert.equal(await ring(page), true);
+        });
+    });
+
+    test("the crash page's repair leaves the focus on Починить of the play page", async () => {
+      const prepare = (w) => w.writeGameFile("logs/latest.log", "Mixin apply failed for x\n");
+      await withPage(browser, { viewport: size, prepare }, async ({ page }) => {
+        await page.click('.nav-item[data-page="logs"]');
+        await waitIdle(page);
+        await page.focus("#analysis-action-btn");
+        await page.keyboard.press("Enter");
+        await waitIdle(page);
+        assert.equal(await page.locator("section.page.active").getAttribute("id"), "page-play");
+        assert.equal((await calls(page, "verify_game_files")).length, 1);
+        assert.equal(await focused(page), "repair-btn");
+        assert.equal(await ring(page), true);
+      });
+    });
+
+    test("Создать конфиг сейчас hands the focus to the first field it shows", async () => {
+      await withPage(browser, { viewport: size }, async ({ page }) => {
+        await page.click('.nav-item[data-page="modconfig"]');
+        await waitIdle(page);
+        await page.focus("#modcfg-init-btn");
+        await page.keyboard.press("Enter");
+        await waitIdle(page);
+        assert.equal(await page.locator("#modcfg-missing").evaluate((e) => e.classList.contains("hidden")), true);
+        assert.equal(await focused(page), "mc-safe-mode");
+        await page.keyboard.press("Tab");
+        assert.equal(await focused(page), "mc-streamer-mode");
+      });
+    });
+
+    test("Tab from the last control goes round to the first, and Shift+Tab back, never through the body", async () => {
+      await withPage(browser, { viewport: size }, async ({ page }) => {
+        for (const name of ["play", "logs", "cloud"]) {
+          await page.click(`.nav-item[data-page="${name}"]`);
+          await waitIdle(page);
+          // the controls the keyboard can reach, in document order
+          const ends = await page.evaluate(() => {
+            const all = Array.from(document.querySelectorAll("button, input, select, [tabindex]"))
+              .filter((c) => !c.disabled && c.tabIndex >= 0 && c.getClientRects().length > 0 && !c.closest("[inert]"));
+            all.at(-1).focus();
+            return all.length;
+          });
+          assert.ok(ends > 10, name);
+          const last = await focused(page);
+          await page.keyboard.press("Tab");
+          assert.equal(await focused(page), "nav:play", name);
+          assert.equal(await ring(page), true);
+          await page.keyboard.press("Shift+Tab");
+          assert.equal(await focused(page), last, name);
+          await page.keyboard.press("Tab");
+          await page.keyboard.press("Tab");
+          assert.equal(await focused(page), "nav:mods", name);
+        }
       });
     });
   });

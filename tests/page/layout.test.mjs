@@ -141,19 +141,25 @@ const reachable = (page) => page.evaluate(() =>
     .filter((c) => !c.disabled && c.offsetParent !== null && c.tabIndex >= 0 && !c.closest("[inert]"))
     .map((c) => c.id || c.dataset.page || c.dataset.modtab || c.dataset.mode || c.className));
 
-// Tabs once round the whole document and gives the ring of each control on the way.
+// Tabs once round the whole document and gives the ring of each control on the way. The focus goes
+// from the last control straight back to the first, never to the body in between.
 async function walk(page) {
   const seen = [];
-  let wrapped = false;
   for (let i = 0; i < 160; i++) {
     await page.keyboard.press("Tab");
-    if (await page.evaluate(() => document.activeElement === document.body)) {
-      wrapped = true;
-      continue;
+    const where = await page.evaluate(() => {
+      const a = document.activeElement;
+      if (!a || a === document.body) return "body";
+      if (!window.__qmWalkStart) window.__qmWalkStart = a;
+      else if (a === window.__qmWalkStart) return "round";
+      return "control";
+    });
+    if (where === "body") throw new Error("Tab left the controls after " + JSON.stringify(seen.map((r) => r.name)));
+    if (where === "round") {
+      await page.evaluate(() => { window.__qmWalkStart = null; });
+      return seen;
     }
-    const ring = await focusRing(page);
-    if (wrapped && seen.length && ring.name === seen[0].name) return seen;
-    seen.push(ring);
+    seen.push(await focusRing(page));
   }
   throw new Error("Tab never came round: " + JSON.stringify(seen.map((r) => r.name)));
 }
@@ -208,29 +214,43 @@ for (const size of WINDOW_SIZES) {
     await withPage(browser, { viewport: size }, async ({ page }) => {
       await page.click('.nav-item[data-page="settings"]');
       const before = await controlBoxes(page);
-      await page.click("#save-settings-btn");
-      await waitIdle(page);
-      const msg = await page.evaluate(() => {
+      // the message goes again after 2 s: it is measured the moment it shows, not read once later
+      await page.evaluate(() => {
         const m = document.getElementById("settings-msg");
-        const r = m.getBoundingClientRect();
-        const view = document.querySelector(".content").getBoundingClientRect();
-        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-        const covered = Array.from(document.querySelectorAll("#page-settings button, #page-settings input, #page-settings select, #page-settings label"))
-          .filter((c) => {
+        window.__qmMsg = null;
+        new MutationObserver((_, observer) => {
+          if (m.classList.contains("hidden")) return;
+          observer.disconnect();
+          const r = m.getBoundingClientRect();
+          const view = document.querySelector(".content").getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          const covered = Array.from(document.querySelectorAll("#page-settings button, #page-settings input, #page-settings select, #page-settings label"))
+            .filter((c) => {
+              const b = c.getBoundingClientRect();
+              return b.left < r.right && b.right > r.left && b.top < r.bottom && b.bottom > r.top && !c.contains(m);
+            })
+            .map((c) => c.id || c.textContent.slice(0, 20));
+          const controls = {};
+          for (const c of document.querySelectorAll("section.page.active button, section.page.active input, section.page.active select")) {
             const b = c.getBoundingClientRect();
-            return b.left < r.right && b.right > r.left && b.top < r.bottom && b.bottom > r.top && !c.contains(m);
-          })
-          .map((c) => c.id || c.textContent.slice(0, 20));
-        return {
-          text: m.textContent,
-          shown: !m.classList.contains("hidden"),
-          inView: r.top >= view.top && r.bottom <= Math.min(view.bottom, innerHeight) && r.left >= view.left && r.right <= view.right,
-          onTop: m.contains(hit),
-          covered,
-        };
+            controls[c.id || c.className] = [b.left, b.top, b.width, b.height].map(Math.round);
+          }
+          window.__qmMsg = {
+            text: m.textContent,
+            shown: true,
+            inView: r.top >= view.top && r.bottom <= Math.min(view.bottom, innerHeight) && r.left >= view.left && r.right <= view.right,
+            onTop: m.contains(hit),
+            covered,
+            controls,
+          };
+        }).observe(m, { attributes: true, attributeFilter: ["class"] });
       });
+      await page.click("#save-settings-btn");
+      await page.waitForFunction(() => window.__qmMsg !== null);
+      const { controls, ...msg } = await page.evaluate(() => window.__qmMsg);
       assert.deepEqual(msg, { text: "Настройки сохранены", shown: true, inView: true, onTop: true, covered: [] });
-      assert.deepEqual(await controlBoxes(page), before);
+      assert.deepEqual(controls, before);
+      await waitIdle(page);
     });
   });
 }

@@ -3,7 +3,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { assertInert, HOSTILE, hostileName } from "./support/hostile.mjs";
-import { calls, hasHidden, launchBrowser, text, waitIdle, withPage } from "./support/world.mjs";
+import { calls, hasHidden, launchBrowser, text, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -52,12 +52,16 @@ describe("crash and log page", () => {
     });
   });
 
-  // saved ramMb, slider maximum (from the total memory) -> saved ramMb, slider value
+  // saved ramMb, slider maximum (from the total memory) -> saved ramMb, slider value, the hint
+  const raised = (mb) => `ОЗУ увеличено до ${mb} MB.`;
+  const kept = (mb) => `Увеличивать не нужно: уже выделено ${mb} MB.`;
   const ramCases = [
-    { saved: 4096, total: 16384, ramMb: 6144, slider: "6144" },
-    { saved: 8192, total: 16384, ramMb: 8192, slider: "8192" },
-    { saved: 0, total: 16384, ramMb: 6144, slider: "6144" },
-    { saved: 4096, total: 4096, ramMb: 6144, slider: "4096" },
+    { saved: 4096, total: 16384, ramMb: 6144, slider: "6144", hint: raised(6144) },
+    { saved: 8192, total: 16384, ramMb: 8192, slider: "8192", hint: kept(8192) },
+    { saved: 16384, total: 32768, ramMb: 16384, slider: "16384", hint: kept(16384) },
+    { saved: 6144, total: 16384, ramMb: 6144, slider: "6144", hint: kept(6144) },
+    { saved: 0, total: 16384, ramMb: 6144, slider: "6144", hint: raised(6144) },
+    { saved: 4096, total: 4096, ramMb: 6144, slider: "4096", hint: raised(6144) },
   ];
   for (const c of ramCases) {
     test(`increase_ram with ramMb ${c.saved} and ${c.total} MB of memory`, async () => {
@@ -72,7 +76,7 @@ describe("crash and log page", () => {
         assert.equal(world.readSettings().ramMb, c.ramMb);
         assert.equal(await page.inputValue("#ram-slider"), c.slider);
         assert.equal(await text(page, "#ram-label"), `${c.slider} MB`);
-        assert.equal(await text(page, "#analysis-hint"), `ОЗУ увеличено до ${c.ramMb} MB.`);
+        assert.equal(await text(page, "#analysis-hint"), c.hint);
       });
     });
   }
@@ -154,19 +158,28 @@ describe("crash and log page", () => {
     });
   });
 
-  test("a failed log read shows its error in the log block and nothing else changes", async () => {
+  test("a failed log read shows its error in the log block and above the page; the other parts are read anew", async () => {
     const prepare = (w) => {
       w.writeGameFile(`crash-reports/${CRASH}`, "java.lang.OutOfMemoryError\n");
       fs.mkdirSync(w.game("logs", "latest.log"), { recursive: true });
     };
-    await withPage(browser, { prepare }, async ({ page, harness }) => {
+    await withPage(browser, { prepare }, async ({ page, world, harness }) => {
       const expected = (await harness.invoke("get_latest_log")).error;
       assert.ok(expected);
       await openLogs(page);
       assert.equal(await text(page, "#latest-log-pre"), expected);
-      assert.equal(await text(page, "#crash-title"), "Последний краш-репорт");
-      assert.equal(await text(page, "#crash-pre"), "Краш-репортов не найдено.");
-      assert.equal(await text(page, "#analysis-summary"), "Проверка логов...");
+      assert.equal(await text(page, "#logs-error"), expected);
+      assert.equal(await hasHidden(page, "#logs-error"), false);
+      assert.equal(await text(page, "#crash-title"), `Последний краш: ${CRASH}`);
+      assert.equal(await text(page, "#crash-pre"), "java.lang.OutOfMemoryError");
+      assert.equal(await text(page, "#analysis-summary"), "Нехватка оперативной памяти (OutOfMemoryError)");
+      // a read that works again hides the error
+      fs.rmSync(world.game("logs", "latest.log"), { recursive: true });
+      world.writeGameFile("logs/latest.log", "fine\n");
+      await page.click("#refresh-logs-btn");
+      await waitIdle(page);
+      assert.equal(await hasHidden(page, "#logs-error"), true);
+      assert.equal(await text(page, "#latest-log-pre"), "fine");
     });
   });
 
@@ -185,3 +198,42 @@ describe("crash and log page", () => {
     });
   });
 });
+
+// A reload that fails after one that worked: its error is where the player looks, and what the
+// earlier load showed is not left standing as if it were current.
+for (const size of WINDOW_SIZES) {
+  test(`at ${size.width}×${size.height} a failed reload shows its error in view and no result of the load before`, async () => {
+    const prepare = (w) => {
+      w.writeGameFile(`crash-reports/${CRASH}`, "---- Minecraft Crash Report ----\njava.lang.OutOfMemoryError: Java heap space\n");
+      w.writeGameFile("logs/latest.log", "java.lang.OutOfMemoryError\n");
+    };
+    await withPage(browser, { viewport: size, prepare }, async ({ page, world, harness }) => {
+      await openLogs(page);
+      assert.equal(await text(page, "#analysis-action-btn"), "Увеличить ОЗУ до 6144 MB");
+      // the crash report is gone and the log cannot be read
+      fs.rmSync(world.game("crash-reports", CRASH));
+      fs.rmSync(world.game("logs", "latest.log"));
+      fs.mkdirSync(world.game("logs", "latest.log"));
+      const expected = (await harness.invoke("get_latest_log")).error;
+      const analysis = (await harness.invoke("analyze_crash")).value;
+      await page.click("#refresh-logs-btn");
+      await waitIdle(page);
+      const seen = await page.evaluate(() => {
+        const view = document.querySelector(".content").getBoundingClientRect();
+        const e = document.getElementById("logs-error");
+        const r = e.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return {
+          error: e.classList.contains("hidden") ? null : e.textContent,
+          inView: r.height > 0 && r.top >= view.top && r.bottom <= Math.min(view.bottom, innerHeight) && !!hit && e.contains(hit),
+        };
+      });
+      assert.deepEqual(seen, { error: expected, inView: true });
+      assert.equal(await text(page, "#crash-title"), "Последний краш-репорт");
+      assert.equal(await text(page, "#crash-pre"), "Краш-репортов не найдено — клиент завершался штатно.");
+      assert.equal(await text(page, "#analysis-summary"), analysis.summary);
+      assert.equal(await hasHidden(page, "#analysis-action-btn"), !(analysis.actionId && analysis.actionLabel));
+      assert.equal(await text(page, "#latest-log-pre"), expected);
+    });
+  });
+}

@@ -2,7 +2,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { calls, hasHidden, launchBrowser, text, waitIdle, withPage } from "./support/world.mjs";
+import { calls, hasHidden, held, heldCount, launchBrowser, letGo, text, waitIdle, withPage } from "./support/world.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -131,6 +131,18 @@ describe("main mod configuration page", () => {
     });
   });
 
+  test("Сбросить конфиг without a file says so, not as a success", async () => {
+    await withPage(browser, {}, async ({ page, world }) => {
+      await openModConfig(page);
+      await page.click("#modcfg-reset-btn");
+      await waitIdle(page);
+      assert.equal(fs.existsSync(configFile(world)), false);
+      assert.equal(await hasHidden(page, "#modcfg-missing"), false);
+      assert.equal(await page.getAttribute("#modcfg-msg", "class"), "note-banner");
+      assert.equal(await text(page, "#modcfg-msg"), "Файл config/quillmarrow.json ещё не создан");
+    });
+  });
+
   test("an unreadable file shows the read error", async () => {
     const prepare = (w) => w.writeGameFile("config/quillmarrow.json", "{ not json");
     await withPage(browser, { prepare }, async ({ page, harness }) => {
@@ -139,6 +151,112 @@ describe("main mod configuration page", () => {
       await openModConfig(page);
       assert.equal(await page.getAttribute("#modcfg-msg", "class"), "error-banner");
       assert.equal(await text(page, "#modcfg-msg"), expected);
+    });
+  });
+});
+
+// The page's reads of the file and the player's actions overlap: what is shown is what the latest
+// read found, and nothing the player ticked is undone by a reply.
+describe("main mod configuration: reads that overlap the player", () => {
+  const hold = ["read_mod_config"];
+  // opens the page and lets its read through
+  const openRead = async (page) => {
+    await page.click('.nav-item[data-page="modconfig"]');
+    await held(page, "read_mod_config");
+    letGo(page, "read_mod_config");
+    await waitIdle(page);
+  };
+
+  // the action -> the button
+  for (const [action, button] of [["Сохранить", "#modcfg-save-btn"], ["Сбросить конфиг", "#modcfg-reset-btn"]]) {
+    test(`${action} whose read afterwards fails shows the read error, not a success`, async () => {
+      const prepare = (w) => w.writeGameFile("config/quillmarrow.json", JSON.stringify({ version: 9 }));
+      await withPage(browser, { prepare, hold }, async ({ page, world, harness }) => {
+        await openRead(page);
+        await page.click(button);
+        await held(page, "read_mod_config");
+        fs.writeFileSync(configFile(world), "{ not json");
+        const expected = (await harness.invoke("read_mod_config")).error;
+        assert.ok(expected);
+        letGo(page, "read_mod_config");
+        await waitIdle(page);
+        assert.equal(await page.getAttribute("#modcfg-msg", "class"), "error-banner");
+        assert.equal(await text(page, "#modcfg-msg"), expected);
+      });
+    });
+  }
+
+  test("a save's read overtaken by the page's newer read, which fails: the failure stays shown", async () => {
+    const prepare = (w) => w.writeGameFile("config/quillmarrow.json", JSON.stringify({ version: 9 }));
+    await withPage(browser, { prepare, hold }, async ({ page, world, harness }) => {
+      await openRead(page);
+      await page.click("#modcfg-save-btn");
+      await held(page, "read_mod_config");
+      // the page is shown again while the save's read is on its way
+      await page.click('.nav-item[data-page="modconfig"]');
+      await heldCount(page, "read_mod_config", 2);
+      fs.writeFileSync(configFile(world), "{ not json");
+      const expected = (await harness.invoke("read_mod_config")).error;
+      letGo(page, "read_mod_config", { latest: true });
+      await page.waitForFunction(() => document.getElementById("modcfg-msg").className === "error-banner");
+      letGo(page, "read_mod_config");
+      await waitIdle(page);
+      assert.equal(await page.getAttribute("#modcfg-msg", "class"), "error-banner");
+      assert.equal(await text(page, "#modcfg-msg"), expected);
+    });
+  });
+
+  test("a box ticked before the page's read answers stays ticked; the others show the file", async () => {
+    const prepare = (w) => w.writeGameFile("config/quillmarrow.json", JSON.stringify({ version: 9, streamerMode: false, targetHud: false }));
+    await withPage(browser, { prepare, hold }, async ({ page }) => {
+      await page.click('.nav-item[data-page="modconfig"]');
+      await held(page, "read_mod_config");
+      await page.check("#mc-streamer-mode");
+      letGo(page, "read_mod_config");
+      await waitIdle(page);
+      assert.deepEqual(await ticks(page), {
+        "mc-safe-mode": false, "mc-streamer-mode": true, "mc-target-hud": false, "mc-keystrokes": true,
+        "mc-damage-numbers": true, "mc-block-outline": true, "mc-custom-crosshair": false, "mc-cosmetics": true,
+      });
+      // the next read, when the page is shown again, shows the file as it is
+      await page.click('.nav-item[data-page="modconfig"]');
+      await held(page, "read_mod_config");
+      letGo(page, "read_mod_config");
+      await waitIdle(page);
+      assert.equal(await page.isChecked("#mc-streamer-mode"), false);
+    });
+  });
+
+  test("Сохранить pressed before the page's read answers writes the file's values with the player's tick", async () => {
+    const prepare = (w) => w.writeGameFile("config/quillmarrow.json", JSON.stringify({ version: 9, targetHud: false, cosmeticsEnabled: true }));
+    await withPage(browser, { prepare, hold }, async ({ page, world }) => {
+      await page.click('.nav-item[data-page="modconfig"]');
+      await held(page, "read_mod_config");
+      await page.check("#mc-streamer-mode");
+      await page.click("#modcfg-save-btn");
+      letGo(page, "read_mod_config");
+      await held(page, "read_mod_config");
+      letGo(page, "read_mod_config");
+      await waitIdle(page);
+      assert.deepEqual(readConfig(world), {
+        blockOutline: true, cosmeticsEnabled: true, customCrosshair: false, damageNumbers: true,
+        keystrokesHud: true, safeMode: false, streamerMode: true, targetHud: false, version: 9,
+      });
+      assert.equal(await page.getAttribute("#modcfg-msg", "class"), "ok-banner");
+    });
+  });
+
+  test("a box ticked while Сохранить works stays ticked after the save's read", async () => {
+    const prepare = (w) => w.writeGameFile("config/quillmarrow.json", JSON.stringify({ version: 9 }));
+    await withPage(browser, { prepare, hold }, async ({ page, world }) => {
+      await openRead(page);
+      await page.click("#modcfg-save-btn");
+      await held(page, "read_mod_config");
+      await page.check("#mc-custom-crosshair");
+      letGo(page, "read_mod_config");
+      await waitIdle(page);
+      assert.equal(readConfig(world).customCrosshair, false);
+      assert.equal(await page.isChecked("#mc-custom-crosshair"), true);
     });
   });
 });

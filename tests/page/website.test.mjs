@@ -3,7 +3,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { assertInert, HOSTILE } from "./support/hostile.mjs";
-import { hasHidden, launchBrowser, PLAYER_SESSION, text, waitIdle, withPage } from "./support/world.mjs";
+import { hasHidden, held, launchBrowser, letGo, PLAYER_SESSION, text, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -120,29 +120,81 @@ describe("account", () => {
     });
   });
 
-  test("a browser login that fails shows its error on the play page with the button back", async () => {
-    await withPage(browser, { fakes: { website: { browserToken: "refused-token" } } }, async ({ page }) => {
-      await page.click('.nav-item[data-page="cloud"]');
-      await page.evaluate(() => {
-        window.__qmLabels = [];
-        const b = document.getElementById("browser-auth-btn");
-        new MutationObserver(() => window.__qmLabels.push([b.textContent, b.disabled]))
-          .observe(b, { childList: true, attributes: true, subtree: true, characterData: true });
-      });
+  test("a browser login that goes through while the password dialog is open closes the dialog", async () => {
+    await withPage(browser, { fakes: true, hold: ["auth_browser_login"] }, async ({ page }) => {
       await page.click("#browser-auth-btn");
+      await held(page, "auth_browser_login");
+      await page.click("#open-auth-btn");
+      assert.equal(await hasHidden(page, "#auth-modal"), false);
+      letGo(page, "auth_browser_login");
       await waitIdle(page);
-      const labels = await page.evaluate(() => window.__qmLabels);
-      assert.ok(labels.some(([label, disabled]) => label === "Ожидаю браузер..." && disabled), JSON.stringify(labels));
-      assert.equal(await text(page, "#browser-auth-btn"), "Войти через браузер");
-      assert.equal(await page.isDisabled("#browser-auth-btn"), false);
-      assert.equal(await text(page, "#launch-error"), "Сессия недействительна"); // the fake website's refusal
-      assert.equal(await hasHidden(page, "#launch-error"), false);
-      assert.deepEqual(await accountBox(page), GUEST);
-      // the banner is on the play page; the open page stays
-      assert.equal(await page.locator("section.page.active").getAttribute("id"), "page-cloud");
+      assert.equal((await accountBox(page)).name, "player");
+      assert.equal(await hasHidden(page, "#auth-modal"), true);
+      assert.equal(await page.evaluate(() => document.querySelector(".app").inert), false);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "logout-btn");
     });
   });
+});
 
+// Whether `selector` is shown whole where the player looks: inside the window and the visible part
+// of its scrolling box, and on top at its centre.
+const inView = (page, selector) => page.locator(selector).evaluate((e) => {
+  const r = e.getBoundingClientRect();
+  const box = e.closest(".sidebar, .content").getBoundingClientRect();
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  const inside = r.height > 0 && r.top >= Math.max(0, box.top) && r.bottom <= Math.min(innerHeight, box.bottom);
+  return inside && !!hit && e.contains(hit) ? "in view" : `${Math.round(r.top)}..${Math.round(r.bottom)} of ${innerHeight}`;
+});
+
+for (const size of WINDOW_SIZES) {
+  describe(`a failed browser login at ${size.width}×${size.height}`, () => {
+    for (const from of ["cloud", "logs", "play"]) {
+      test(`started on the page ${from}: its error shows in the account box, in view, and nowhere else`, async () => {
+        await withPage(browser, { viewport: size, fakes: { website: { browserToken: "refused-token" } } }, async ({ page }) => {
+          await page.click(`.nav-item[data-page="${from}"]`);
+          await waitIdle(page);
+          await page.evaluate(() => {
+            window.__qmLabels = [];
+            const b = document.getElementById("browser-auth-btn");
+            new MutationObserver(() => window.__qmLabels.push([b.textContent, b.disabled]))
+              .observe(b, { childList: true, attributes: true, subtree: true, characterData: true });
+          });
+          await page.click("#browser-auth-btn");
+          await waitIdle(page);
+          const labels = await page.evaluate(() => window.__qmLabels);
+          assert.ok(labels.some(([label, disabled]) => label === "Ожидаю браузер..." && disabled), JSON.stringify(labels));
+          assert.equal(await text(page, "#browser-auth-btn"), "Войти через браузер");
+          assert.equal(await page.isDisabled("#browser-auth-btn"), false);
+          assert.deepEqual(await accountBox(page), GUEST);
+          assert.equal(await text(page, "#browser-auth-err"), "Сессия недействительна"); // the fake website's refusal
+          assert.equal(await inView(page, "#browser-auth-err"), "in view");
+          // the open page stays, and the play page shows no error of its own
+          assert.equal(await page.locator("section.page.active").getAttribute("id"), "page-" + from);
+          await page.click('.nav-item[data-page="play"]');
+          assert.equal(await hasHidden(page, "#launch-error"), true);
+          assert.equal(await inView(page, "#browser-auth-err"), "in view");
+        });
+      });
+    }
+
+    test("the error goes when the player logs in with the password", async () => {
+      await withPage(browser, { viewport: size, fakes: { website: { browserToken: "refused-token" } } }, async ({ page }) => {
+        await page.click("#browser-auth-btn");
+        await waitIdle(page);
+        assert.equal(await hasHidden(page, "#browser-auth-err"), false);
+        await page.click("#open-auth-btn");
+        await page.fill("#auth-user", "player");
+        await page.fill("#auth-pass", "secret");
+        await page.press("#auth-pass", "Enter");
+        await waitIdle(page);
+        assert.equal((await accountBox(page)).name, "player");
+        assert.equal(await hasHidden(page, "#browser-auth-err"), true);
+      });
+    });
+  });
+}
+
+describe("account and website", () => {
   test("logout deletes the session and shows the guest view", async () => {
     await withPage(browser, { fakes: true, prepare: (w) => storeSession(w, PLAYER) }, async ({ page, world }) => {
       assert.equal((await accountBox(page)).logoutShown, true);

@@ -2,9 +2,12 @@
 // through the X server: a run's outcome is in view and leaves no running progress, pages open at
 // their top, busy buttons give the focus back, messages move no control, the login dialog opens
 // clean, only the latest search's reply is shown, the text blocks and rebuilt lists keep the
-// keyboard, and the accent's contrast holds.
+// keyboard, and the accent's contrast holds; and the focus lands on a control after every action
+// that hides or disables the one it was on, goes round the page with Tab, and errors show where
+// the player is.
 #include "support/fake_catalogue.hpp"
 #include "support/fake_http.hpp"
+#include "support/fake_website.hpp"
 #include "support/test_env.hpp"
 #include "window_support.hpp"
 
@@ -17,29 +20,57 @@
 namespace qm {
 namespace {
 
-// Goes through the page once its start-up has ended and reports what it saw through
-// "test_report". Keys are pressed for real ("test_key"); everything else waits on the page's own
-// state, never on time alone.
-constexpr const char* kDriver = R"JS(
-window.addEventListener("load", function () {
-  const { invoke } = window.__QM__.core;
+// What both drivers use, put before them: waits on the page's own state (never on time alone),
+// real key presses and clicks, and the names of the focused control. Defines window.qmWin.
+constexpr const char* kHelpers = R"JS(
+window.qmWin = (function () {
+  const invoke = (cmd, args) => window.__QM__.core.invoke(cmd, args);
+  // what the driver reports; it writes into it as it goes
+  const report = {};
+  // the page's own errors, reported with the rest
+  report.pageErrors = [];
+  window.addEventListener("error", (e) => report.pageErrors.push(e.message + " at " + e.filename + ":" + e.lineno));
+  // a driver that cannot go on ends the run at once, reporting what it saw so far and why it stopped
+  const stop = (why) => invoke("test_report", Object.assign({}, report, { stopped: String(why) }));
+  window.addEventListener("unhandledrejection", (e) => stop(String(e.reason) + (e.reason && e.reason.stack ? " " + e.reason.stack : "")));
   const $ = (id) => document.getElementById(id);
+  // waits until `cond()` holds; after 20 seconds the run stops, reporting what it waited for
   const until = (cond) => new Promise((resolve) => {
     const end = Date.now() + 20000;
+    let thrown = "";
     const t = setInterval(() => {
-      const done = cond();
-      if (done || Date.now() > end) { clearInterval(t); resolve(!!done); }
+      let done = false;
+      try {
+        done = cond();
+      } catch (e) {
+        thrown = " (" + e + ")";
+      }
+      if (done || Date.now() > end) {
+        clearInterval(t);
+        if (!done) stop("no end to the wait for " + cond + thrown + " (the focus on " + focused() + ")");
+        resolve(!!done);
+      }
     }, 20);
   });
   const key = (k) => invoke("test_key", { key: k });
+  // a key that moves the focus: answers once the page has moved it (the key reaches the page some
+  // time after the X server has taken it)
+  const move = async (k) => {
+    const before = document.activeElement;
+    await key(k);
+    await until(() => document.activeElement !== before);
+    return focused();
+  };
   const shown = (e) => !e.classList.contains("hidden") && e.getClientRects().length > 0;
-  // the focused element: its id, the row's title and label, or what it is
+  // the focused element: its id, the row's title and label, the page a navigation button shows,
+  // or what it is
   const focused = () => {
     const a = document.activeElement;
     if (!a || a === document.body) return "body";
     const row = a.closest(".mod-row");
     if (row) return row.querySelector("b").textContent + ": " + a.textContent;
     if (a.type === "submit") return "submit";
+    if (a.dataset.page) return "nav:" + a.dataset.page;
     return a.id || a.tagName.toLowerCase();
   };
   // the focused element shows its ring
@@ -48,7 +79,11 @@ window.addEventListener("load", function () {
     return !!a && a !== document.body && a.matches(":focus-visible") &&
       getComputedStyle(a).outlineStyle !== "none" && parseFloat(getComputedStyle(a).outlineWidth) >= 2;
   };
-  const open = (p) => document.querySelector('.nav-item[data-page="' + p + '"]').click();
+  // shows a page; answers once its loading step has started (and a list drawn without a call is in)
+  const open = (p) => {
+    document.querySelector('.nav-item[data-page="' + p + '"]').click();
+    return new Promise((resolve) => setTimeout(resolve, 0));
+  };
   const boxes = (selector) => {
     const out = {};
     for (const c of document.querySelectorAll(selector)) {
@@ -57,14 +92,32 @@ window.addEventListener("load", function () {
     }
     return out;
   };
-  // whether `e` is whole inside the content area's visible part and the window, and on top
+  // whether `e` is whole inside the visible part of its scrolling area (the content or the
+  // sidebar) and the window, and on top
   const inView = (e) => {
-    const view = document.querySelector(".content").getBoundingClientRect();
+    const view = e.closest(".content, .sidebar").getBoundingClientRect();
     const r = e.getBoundingClientRect();
     const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-    return r.height > 0 && r.top >= view.top && r.bottom <= Math.min(view.bottom, innerHeight) && !!hit && e.contains(hit)
-      ? "in view" : Math.round(r.top) + ".." + Math.round(r.bottom) + " of " + innerHeight;
+    return r.height > 0 && r.top >= Math.max(0, view.top) && r.bottom <= Math.min(view.bottom, innerHeight) && !!hit &&
+      e.contains(hit) ? "in view" : Math.round(r.top) + ".." + Math.round(r.bottom) + " of " + innerHeight;
   };
+  // runs `drive` once the page's start-up has ended
+  const afterStartup = (drive) => window.addEventListener("load", function () {
+    const started = setInterval(function () {
+      if ($("stat-sha").textContent === "Ожидание манифеста") return;
+      clearInterval(started);
+      drive();
+    }, 50);
+  });
+  return { report, invoke, $, until, key, move, shown, focused, ring, open, boxes, inView, afterStartup };
+})();
+)JS";
+
+// Goes through the page once its start-up has ended and reports what it saw through
+// "test_report". Keys are pressed for real ("test_key").
+constexpr const char* kDriver = R"JS(
+(function () {
+  const { report, invoke, $, until, key, move, shown, focused, ring, open, boxes, inView, afterStartup } = window.qmWin;
   const outcome = () => {
     const seen = {};
     for (const id of ["launch-progress-wrap", "launch-ok", "launch-error"]) if (shown($(id))) seen[id] = inView($(id));
@@ -81,7 +134,8 @@ window.addEventListener("load", function () {
   };
 
   async function drive() {
-    const r = { inner: [innerWidth, innerHeight] };
+    const r = report;
+    r.inner = [innerWidth, innerHeight];
     const content = document.querySelector(".content");
 
     // Repair from the keyboard: the web service is closed, so it fails after its first steps.
@@ -89,8 +143,7 @@ window.addEventListener("load", function () {
     await key("Return");
     await until(() => shown($("launch-error")) && !$("repair-btn").disabled);
     r.repair = { outcome: outcome(), focus: focused(), ring: ring() };
-    await key("Tab");
-    r.repairTab = focused();
+    r.repairTab = await move("Tab");
     // and play: it fails before its first step
     $("launch-error").textContent = "";
     await key("Return");
@@ -116,16 +169,14 @@ window.addEventListener("load", function () {
     await invoke("test_release", { name: "backup_config" });
     await until(() => shown(msg) && !$("backup-btn").disabled);
     r.backup = focused();
-    await key("Tab");
-    r.backupTab = focused();
+    r.backupTab = await move("Tab");
     await key("Return");
     await until(() => $("restore-btn").disabled);
     await drawn();
     await invoke("test_release", { name: "restore_config" });
     await until(() => !$("restore-btn").disabled);
     r.restore = { focus: focused(), ring: ring() };
-    await key("shift+Tab");
-    r.restoreBack = { focus: focused(), ring: ring() };
+    r.restoreBack = { focus: await move("shift+Tab"), ring: ring() };
 
     // "Настройки сохранены" moves nothing.
     open("settings");
@@ -142,8 +193,7 @@ window.addEventListener("load", function () {
     $("refresh-logs-btn").focus();
     r.logsTabs = [];
     for (let i = 0; i < 4; i++) {
-      await key("Tab");
-      r.logsTabs.push(focused());
+      r.logsTabs.push(await move("Tab"));
       if (focused() === "latest-log-pre") break;
     }
     r.logRing = ring();
@@ -199,8 +249,7 @@ window.addEventListener("load", function () {
     await key("Return");
     await until(() => !shown($("logout-btn")));
     r.logout = focused();
-    await key("Tab");
-    r.logoutTab = focused();
+    r.logoutTab = await move("Tab");
 
     // The login dialog: a refusal moves nothing, Продолжить gets the focus back, and the dialog
     // opens again (or in the other mode) without the error and the password.
@@ -231,12 +280,153 @@ window.addEventListener("load", function () {
     await invoke("test_report", r);
   }
 
-  const started = setInterval(function () {
-    if ($("stat-sha").textContent === "Ожидание манифеста") return;
-    clearInterval(started);
-    drive();
-  }, 50);
-});
+  afterStartup(drive);
+})();
+)JS";
+
+// Goes through every action after which the focus used to be lost, with real keys and clicks,
+// and reports where the focus went; also where two errors show.
+constexpr const char* kFocusDriver = R"JS(
+(function () {
+  const { report, invoke, $, until, key, move, shown, focused, ring, open, inView, afterStartup } = window.qmWin;
+  const rows = (list) => document.querySelectorAll("#" + list + " .mod-row").length;
+  const stops = () => Array.from(document.querySelectorAll("button, input, select, textarea, a[href], [tabindex]"))
+    .filter((c) => c.tabIndex >= 0 && !c.disabled && c.getClientRects().length > 0 && !c.closest("[inert]"));
+  // clicks for real at the centre of `e`; answers once the page has had the press
+  const click = async (e) => {
+    const r = e.getBoundingClientRect();
+    let pressed = false;
+    document.addEventListener("pointerdown", () => { pressed = true; }, { capture: true, once: true });
+    await invoke("test_click", { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) });
+    return until(() => pressed);
+  };
+
+  async function drive() {
+    const r = report;
+    r.inner = [innerWidth, innerHeight];
+
+    // Tab from the last control goes round to the first, and Shift+Tab back.
+    r.wrap = [];
+    for (const p of ["play", "logs"]) {
+      await open(p);
+      if (p === "logs") await until(() => $("latest-log-pre").textContent !== "Загрузка...");
+      const all = stops();
+      all[all.length - 1].focus();
+      const last = focused();
+      const first = await move("Tab");
+      const firstRing = ring();
+      const back = await move("shift+Tab");
+      r.wrap.push([p, first, firstRing, back === last]);
+    }
+
+    // A server row's Играть: the play page takes the row's place; the focus goes to ИГРАТЬ.
+    await open("servers");
+    $("launch-error").textContent = "";
+    document.querySelector('#servers-list .srv-play-btn[data-ip="a.example.org"]').focus();
+    await key("Return");
+    await until(() => $("launch-error").textContent !== "" && !$("play-btn").disabled);
+    r.serverPlay = { focus: focused(), ring: ring() };
+
+    // A server's Удалить: the focus goes to the neighbouring row, not onto its Удалить.
+    await open("servers");
+    document.querySelector('#servers-list .srv-del-btn[data-ip="b.example.org"]').focus();
+    await key("Return");
+    await until(() => rows("servers-list") === 2);
+    r.serverDelete = focused();
+
+    // The crash page's repair: the play page takes its place; the focus goes to Починить.
+    open("logs");
+    await until(() => shown($("analysis-action-btn")));
+    $("launch-error").textContent = "";
+    $("analysis-action-btn").focus();
+    await key("Return");
+    await until(() => $("launch-error").textContent !== "" && !$("repair-btn").disabled);
+    r.crashRepair = { focus: focused(), ring: ring() };
+
+    // Создать конфиг сейчас: the block that held it goes; the focus goes to the first field.
+    open("modconfig");
+    await until(() => shown($("modcfg-missing")));
+    $("modcfg-init-btn").focus();
+    await key("Return");
+    await until(() => !shown($("modcfg-missing")));
+    r.createConfig = focused();
+
+    // An installed hit keeps its disabled button; the focus goes on to the next hit.
+    open("mods");
+    document.querySelector('.seg-btn[data-modtab="modrinth"]').click();
+    $("modrinth-rec-btn").click();
+    await until(() => rows("modrinth-list") === 2);
+    const sodium = () => document.querySelector('#modrinth-list .mr-install-btn[data-pid="AANobbMI"]');
+    sodium().focus();
+    await key("Return");
+    await until(() => sodium().textContent === "Установлен");
+    r.install = focused();
+    document.querySelector('.seg-btn[data-modtab="installed"]').click();
+
+    // A click on empty space while a button works: the reply leaves the focus where it was dropped.
+    open("cloud");
+    $("backup-btn").focus();
+    await key("Return");
+    await until(() => $("backup-btn").disabled);
+    r.dropClick = await click(document.querySelector("#page-cloud h1"));
+    await invoke("test_release", { name: "backup_config" });
+    await until(() => !$("backup-btn").disabled);
+    r.dropped = focused();
+
+    // Enter, Tab, Enter on the two cloud buttons: the first reply leaves the focus to the second.
+    $("backup-btn").focus();
+    await key("Return");
+    await until(() => $("backup-btn").disabled);
+    r.cloudTab = await move("Tab");
+    await key("Return");
+    await until(() => $("restore-btn").disabled);
+    await invoke("test_release", { name: "backup_config" });
+    await until(() => !$("backup-btn").disabled);
+    r.firstReply = focused();
+    await invoke("test_release", { name: "restore_config" });
+    await until(() => !$("restore-btn").disabled);
+    r.secondReply = { focus: focused(), ring: ring() };
+
+    // Escape during a login that then goes through: the focus goes to Выйти.
+    $("open-auth-btn").focus();
+    await key("Return");
+    await until(() => shown($("auth-modal")));
+    $("auth-user").value = "player";
+    $("auth-pass").value = "secret";
+    $("auth-pass").focus();
+    await key("Return");
+    await until(() => document.querySelector('#auth-form button[type="submit"]').disabled);
+    await invoke("test_settled", { name: "auth_submit" });
+    await key("Escape");
+    await until(() => !shown($("auth-modal")));
+    r.escaped = focused();
+    await invoke("test_release", { name: "auth_submit" });
+    await until(() => shown($("logout-btn")));
+    r.cancelledLogin = { focus: focused(), ring: ring() };
+
+    // A browser login that fails, started on the cloud page: its error in the account box, in view.
+    $("logout-btn").focus();
+    await key("Return");
+    await until(() => shown($("browser-auth-btn")));
+    open("cloud");
+    $("browser-auth-btn").focus();
+    await key("Return");
+    await until(() => shown($("browser-auth-err")) && !$("browser-auth-btn").disabled);
+    r.browserError = { text: $("browser-auth-err").textContent, view: inView($("browser-auth-err")), focus: focused() };
+
+    // A reload of the log page that fails: its error above the page, in view.
+    open("logs");
+    await until(() => $("latest-log-pre").textContent !== "Загрузка...");
+    await invoke("test_break_log", {});
+    $("refresh-logs-btn").click();
+    await until(() => shown($("logs-error")));
+    r.logsError = inView($("logs-error"));
+
+    await invoke("test_report", r);
+  }
+
+  afterStartup(drive);
+})();
 )JS";
 
 class PageKeyboardInWindow : public ::testing::TestWithParam<test::InnerSize> {};
@@ -273,12 +463,14 @@ TEST_P(PageKeyboardInWindow, OutcomesInViewFocusKeptMessagesInPlace) {
     call.reply->resolve("true");
     return true;
   };
-  // The contrast script that the Chromium tests use too, then the driver.
+  // The contrast script that the Chromium tests use too, then the helpers and the driver.
   const auto contrast = test::slurp(std::filesystem::path(QM_SOURCE_DIR) / "tests/page/support/contrast.js");
   EXPECT_TRUE(contrast.has_value());
-  const std::string driver = contrast.value_or("") + kDriver;
+  const std::string driver = contrast.value_or("") + kHelpers + kDriver;
   const json::Json r = test::run_page_in_window(driver.c_str(), extra, size, endpoints);
   ASSERT_FALSE(r.is_null()) << "the page never reported";
+  ASSERT_FALSE(r.contains("stopped")) << r.dump();
+  EXPECT_EQ(r["pageErrors"], json::Json::array());
   EXPECT_EQ(r["inner"], json::Json::array({size.width, size.height}));
 
   EXPECT_EQ(r["settingsScrolled"], true);
@@ -308,7 +500,7 @@ TEST_P(PageKeyboardInWindow, OutcomesInViewFocusKeptMessagesInPlace) {
   EXPECT_EQ(r["modFocus"], "alpha.jar.disabled: Отключён");
   EXPECT_EQ(r["search"], (json::Json{{"query", "newer"}, {"status", "Найдено 2 модов для Fabric 1.21.11:"},
                                      {"hits", {"Lithium", "Iris"}}}));
-  EXPECT_EQ(r["shotFocus"], "b.png: Удалить");
+  EXPECT_EQ(r["shotFocus"], "b.png: Открыть");
   EXPECT_EQ(r["logout"], "browser-auth-btn");
   EXPECT_EQ(r["logoutTab"], "open-auth-btn");
 
@@ -319,6 +511,73 @@ TEST_P(PageKeyboardInWindow, OutcomesInViewFocusKeptMessagesInPlace) {
 
   EXPECT_EQ(r["contrast"], (json::Json{{"count", true}, {"low", json::Json::array()}, {"outline", {true}}}))
       << r["contrast"].dump();
+}
+
+constexpr const char* kBrowserRefusal = "Браузер не вернул вход";
+
+TEST_P(PageKeyboardInWindow, TheFocusLandsOnAControlAndErrorsShowWhereThePlayerIs) {
+  const test::InnerSize size = GetParam();
+  test::IsolatedEnv env;
+  // a guest with three servers, a log whose analysis offers the repair, two catalogue hits
+  test::spit(env.data_dir() / "settings.json",
+             R"({"savedServers": ["a.example.org", "b.example.org", "c.example.org"]})");
+  const auto log_file = env.game_dir() / "logs" / "latest.log";
+  test::spit(log_file, "Mixin apply failed for x\n");
+
+  test::FakeWebsite site;
+  test::FakeCatalogue catalogue;
+  catalogue.set_search_hits(json::Json::array({test::FakeCatalogue::hit("AANobbMI", "sodium", "Sodium"),
+                                               test::FakeCatalogue::hit("YL57xq9U", "iris", "Iris")}));
+  catalogue.add_project({.id = "AANobbMI"});
+  catalogue.add_project({.id = "YL57xq9U"});
+  Endpoints endpoints = test::closed_endpoints();
+  endpoints.site_base = site.base();
+  endpoints.catalogue_base = catalogue.base();
+
+  test::ReplyGate gate({"backup_config", "restore_config", "auth_submit"});
+  const auto extra = [&](PageCall& call) {
+    if (gate.handle(call) || test::press_key(call) || test::click_at(call)) return true;
+    if (call.name == "auth_browser_login") {
+      // no browser here: the login comes back refused
+      call.reply->reject(kBrowserRefusal);
+      return true;
+    }
+    if (call.name == "test_break_log") {
+      // the log becomes a folder: reading it fails
+      std::filesystem::remove(log_file);
+      std::filesystem::create_directories(log_file);
+      call.reply->resolve("true");
+      return true;
+    }
+    return false;
+  };
+  const std::string driver = std::string(kHelpers) + kFocusDriver;
+  const json::Json r = test::run_page_in_window(driver.c_str(), extra, size, endpoints);
+  ASSERT_FALSE(r.is_null()) << "the page never reported";
+  ASSERT_FALSE(r.contains("stopped")) << r.dump();
+  EXPECT_EQ(r["pageErrors"], json::Json::array());
+  EXPECT_EQ(r["inner"], json::Json::array({size.width, size.height}));
+
+  EXPECT_EQ(r["wrap"], json::Json::array({{"play", "nav:play", true, true}, {"logs", "nav:play", true, true}}))
+      << r["wrap"].dump();
+  EXPECT_EQ(r["serverPlay"], (json::Json{{"focus", "play-btn"}, {"ring", true}})) << r["serverPlay"].dump();
+  EXPECT_EQ(r["serverDelete"], "c.example.org: Играть");
+  EXPECT_EQ(r["crashRepair"], (json::Json{{"focus", "repair-btn"}, {"ring", true}})) << r["crashRepair"].dump();
+  EXPECT_EQ(r["createConfig"], "mc-safe-mode");
+  EXPECT_EQ(r["install"], "Iris: Установить");
+
+  EXPECT_EQ(r["dropClick"], true);
+  EXPECT_EQ(r["dropped"], "body");
+  EXPECT_EQ(r["cloudTab"], "restore-btn");
+  EXPECT_EQ(r["firstReply"], "body");
+  EXPECT_EQ(r["secondReply"], (json::Json{{"focus", "restore-btn"}, {"ring", true}})) << r["secondReply"].dump();
+
+  EXPECT_EQ(r["escaped"], "open-auth-btn");
+  EXPECT_EQ(r["cancelledLogin"], (json::Json{{"focus", "logout-btn"}, {"ring", true}})) << r["cancelledLogin"].dump();
+
+  EXPECT_EQ(r["browserError"], (json::Json{{"text", kBrowserRefusal}, {"view", "in view"}, {"focus", "browser-auth-btn"}}))
+      << r["browserError"].dump();
+  EXPECT_EQ(r["logsError"], "in view");
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowSizes, PageKeyboardInWindow,

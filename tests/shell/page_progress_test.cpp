@@ -25,6 +25,9 @@ window.addEventListener("load", function () {
     const r = { before: state(), seen: [] };
     window.__QM__.event.listen("launch-status", function () { r.seen.push(state()); });
     r.sent = await invoke("test_emit_sequence", {});
+    // the events and the reply travel apart: wait for the events, not for the reply alone
+    const end = Date.now() + 20000;
+    while (r.seen.length < 6 && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 20));
     r.after = state();
     await invoke("test_report", r);
   }, 50);

@@ -57,6 +57,11 @@ class ReplyGate {
 // window keeps handling events; answers once the key is sent. Other calls are left alone.
 bool press_key(PageCall& call);
 
+// Takes the page's "test_click" call (arguments `x` and `y`, a point of the page in its own pixels):
+// clicks the first mouse button there for real, through the X server, as press_key does; answers
+// once the click is sent. Other calls are left alone.
+bool click_at(PageCall& call);
+
 // The launcher executable started as a child, its standard error on a pipe. Its requests go to a
 // closed loopback proxy: the page asks the website at start-up.
 struct Launcher {

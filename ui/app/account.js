@@ -2,7 +2,28 @@
 //
 // The account box in the sidebar: the guest view or the player, browser login and logout.
 
+// The first button of the account box that can take the keyboard focus.
+function accountButton() {
+  return Array.from(document.querySelectorAll("#sidebar-account button")).find(canFocus) || null;
+}
+
+// The cloud page's invitation to log in, shown to a guest only.
+function cloudLoginHint() {
+  return document.querySelector("#page-cloud > .empty-state");
+}
+
+// Shows the guest view or the player. When the keyboard focus was on an account button that this
+// hides (a login or logout of the player's own), it goes to the button that took its place.
 function renderAccount(me) {
+  const before = document.activeElement;
+  showAccount(me);
+  if (before && $("sidebar-account").contains(before) && !canFocus(before)) {
+    const next = accountButton();
+    if (next) next.focus();
+  }
+}
+
+function showAccount(me) {
   const user = me && typeof me === "object" ? me.user : null;
   if (!user || typeof user !== "object") {
     $("acc-role").textContent = "ГОСТЬ";
@@ -12,6 +33,7 @@ function renderAccount(me) {
     show($("open-auth-btn"));
     hide($("logout-btn"));
     $("stat-account").textContent = "Не авторизован";
+    show(cloudLoginHint());
     return;
   }
   const username = textOf(user.username);
@@ -24,32 +46,31 @@ function renderAccount(me) {
   hide($("open-auth-btn"));
   show($("logout-btn"));
   $("stat-account").textContent = username + " • " + owned + " предм.";
+  // an earlier browser login's error is over
+  hide($("browser-auth-err"));
+  hide(cloudLoginHint());
 }
 
-// After the account box swaps its buttons (login, logout), the keyboard focus that was on the
-// button that went away goes to the one that took its place.
-function focusAccountButton(used, next) {
-  const now = document.activeElement;
-  if (now === used || !now || now === document.body) {
-    const target = $(next);
-    if (target.offsetParent !== null && !target.disabled) target.focus();
-  }
-}
-
+// Browser login, from the account box, whatever page is open: its error shows under the button.
 async function browserLogin() {
   const btn = $("browser-auth-btn");
+  const err = $("browser-auth-err");
   const label = btn.textContent;
   btn.textContent = "Ожидаю браузер...";
-  hide($("launch-error"));
+  hide(err);
   await whileBusy([btn], async () => {
     try {
       renderAccount(await invoke("auth_browser_login"));
+      // a password dialog opened meanwhile has nothing left to do
+      closeAuthModal();
     } catch (e) {
-      showOutcome($("launch-error"), errorText(e));
+      err.textContent = errorText(e);
+      show(err);
+      // the account box whole, the error with it, even where the sidebar has to scroll for it
+      $("sidebar-account").scrollIntoView({ block: "nearest" });
     }
-  });
+  }, accountButton);
   btn.textContent = label;
-  if (btn.offsetParent === null) focusAccountButton(btn, "logout-btn");
 }
 
 async function logout() {
@@ -59,7 +80,6 @@ async function logout() {
     return;
   }
   renderAccount(null);
-  focusAccountButton($("logout-btn"), "browser-auth-btn");
 }
 
 handlerSetups.push(() => {

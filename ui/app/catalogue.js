@@ -56,29 +56,63 @@ async function searchModrinth(query) {
   });
 }
 
+// The install button of the hit `pid` in the list as it is now.
+function hitButton(pid) {
+  return Array.from($("modrinth-list").querySelectorAll(".mr-install-btn")).find((b) => b.dataset.pid === pid) || null;
+}
+
+// The install button nearest to `btn` that can still be used: below it first, then above it.
+function nearestInstallable(btn) {
+  const buttons = Array.from($("modrinth-list").querySelectorAll(".mr-install-btn"));
+  const at = buttons.indexOf(btn);
+  if (at < 0) return null;
+  return [...buttons.slice(at + 1), ...buttons.slice(0, at).reverse()].find(canFocus) || null;
+}
+
+// Installs the hit of `btn`. The reply belongs to that hit: when a newer search has replaced the
+// list meanwhile, it changes only the same hit's row in the new list (if the hit is there again),
+// and the status line, which speaks of the newer search, stays as it is.
 async function installMod(btn) {
   const label = btn.textContent;
+  const pid = btn.dataset.pid;
   const focused = document.activeElement === btn;
   btn.disabled = true;
   btn.textContent = "Установка...";
+  const mark = focusMark();
+  // the player's focus was taken only by the disabling of this button
+  const handBack = () => focused && focusUntouched(mark);
   let files;
   try {
-    files = await invoke("install_modrinth_mod", { projectId: btn.dataset.pid });
+    files = await invoke("install_modrinth_mod", { projectId: pid });
   } catch (e) {
-    btn.disabled = false;
-    btn.textContent = label;
-    if (focused) returnFocus(btn);
-    catalogueStatus(errorText(e), true);
-    hitMessage(btn, errorText(e), true);
+    if (btn.isConnected) {
+      btn.disabled = false;
+      btn.textContent = label;
+      if (handBack()) focusIfLost(btn);
+      catalogueStatus(errorText(e), true);
+      hitMessage(btn, errorText(e), true);
+    } else {
+      const now = hitButton(pid);
+      if (now) hitMessage(now, errorText(e), true);
+    }
     return;
   }
-  btn.textContent = "Установлен";
-  btn.classList.remove("btn-primary");
-  btn.classList.add("btn-ghost");
   const names = Array.isArray(files) ? files.map(textOf) : [];
   const result = names.length ? "Установлено: " + names.join(", ") : "Мод уже установлен.";
-  catalogueStatus(result);
-  hitMessage(btn, result, false);
+  const same = btn.isConnected;
+  const target = same ? btn : hitButton(pid);
+  if (target) {
+    target.disabled = true;
+    target.textContent = "Установлен";
+    target.classList.remove("btn-primary");
+    target.classList.add("btn-ghost");
+    hitMessage(target, result, false);
+  }
+  if (same) {
+    catalogueStatus(result);
+    // the button stays disabled: the focus goes on to the next hit, or to the search
+    if (handBack()) focusIfLost(nearestInstallable(btn), $("modrinth-query"));
+  }
   loadMods();
 }
 

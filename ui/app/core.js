@@ -104,9 +104,14 @@ const LIST_FOCUS_FALLBACK = {
   "screenshots-list": "screenshots-refresh-btn",
 };
 
+// The buttons of a row that remove its item: the keyboard focus is never handed to one of them.
+const DESTRUCTIVE_BUTTONS = ".scr-del-btn, .srv-del-btn";
+
 // Replaces a list's content. When the keyboard focus was on a button of one of its rows, it goes
-// to the same button of the same row (known by its title) in the new content, or, when that row
-// is gone, of the row now at its place; without rows, to the list's fallback control.
+// to the same button of the same row (known by its title) in the new content; when that row is
+// gone, to the row now at its place (the one above when it was the last), on its first button
+// that removes nothing, so that a second Enter after a delete cannot remove its neighbour too;
+// without rows, to the list's fallback control.
 function rebuildList(list, nodes) {
   const active = document.activeElement;
   const hadFocus = !!active && active !== list && list.contains(active);
@@ -122,9 +127,15 @@ function rebuildList(list, nodes) {
   const rows = Array.from(list.querySelectorAll(".mod-row"));
   let target = null;
   if (spot && rows.length) {
-    const row = rows.find((r) => rowTitle(r) === spot.title) || rows[Math.min(spot.index, rows.length - 1)];
-    const buttons = Array.from(row.querySelectorAll("button"));
-    target = buttons[Math.min(Math.max(spot.button, 0), buttons.length - 1)] || null;
+    const same = rows.find((r) => rowTitle(r) === spot.title);
+    if (same) {
+      const buttons = Array.from(same.querySelectorAll("button"));
+      target = buttons[Math.min(Math.max(spot.button, 0), buttons.length - 1)] || null;
+    } else {
+      const neighbour = rows[Math.min(spot.index, rows.length - 1)];
+      target = Array.from(neighbour.querySelectorAll("button"))
+        .find((b) => !b.disabled && !b.matches(DESTRUCTIVE_BUTTONS)) || null;
+    }
   }
   if (!target || target.disabled) target = $(LIST_FOCUS_FALLBACK[list.id]) || null;
   if (target) target.focus();
@@ -140,27 +151,85 @@ function latestCall(kind) {
   return () => latestCallIds[kind] === id;
 }
 
-// Disables `buttons` while `work` runs. Disabling the focused button takes the keyboard focus from
-// it; when the buttons are enabled again and the focus has not gone anywhere else meanwhile, it
-// goes back to that button.
-async function whileBusy(buttons, work) {
+// ---- Keyboard focus ------------------------------------------------------------------------
+
+// Counts the moves of the keyboard focus that someone made: the focus coming to a control (by the
+// keyboard, a click or the page itself) and every press of the pointer, also on empty space, where
+// the player drops the focus. Disabling the focused button takes the focus away without a move.
+let focusMoves = 0;
+
+function focusMark() {
+  return focusMoves;
+}
+
+// Whether nobody has moved the focus since `mark`.
+function focusUntouched(mark) {
+  return focusMoves === mark;
+}
+
+// Whether the focus is nowhere a key can act: on the body, or on a control that is no longer shown
+// or is disabled (WebKit leaves it on a disabled control for a while, then drops it to the body).
+function focusLost() {
+  const now = document.activeElement;
+  return !now || now === document.body || now === document.documentElement || !!now.disabled ||
+    now.getClientRects().length === 0;
+}
+
+function canFocus(control) {
+  return !!control && !control.disabled && control.getClientRects().length > 0 && !control.closest("[inert]");
+}
+
+// When the focus has been lost (see focusLost), it goes to the first of `controls` that can take it.
+function focusIfLost(...controls) {
+  if (!focusLost()) return;
+  const target = controls.find(canFocus);
+  if (target) target.focus();
+}
+
+// Disables `buttons` until the returned function is called, which enables them again. Disabling
+// the focused button takes the keyboard focus from it; when nobody has moved the focus meanwhile
+// (the player did not press a key that moved it or click anywhere, the page did not put it
+// elsewhere), it goes back to that button, or, when that one is no longer shown, to the control
+// that `fallback()` gives.
+function holdBusy(buttons, fallback) {
   const focused = buttons.find((b) => b === document.activeElement) || null;
   for (const b of buttons) b.disabled = true;
+  const mark = focusMark();
+  return () => {
+    for (const b of buttons) b.disabled = false;
+    if (focused && focusUntouched(mark)) focusIfLost(focused, fallback ? fallback() : null);
+  };
+}
+
+// Disables `buttons` while `work` runs (see holdBusy).
+async function whileBusy(buttons, work, fallback) {
+  const release = holdBusy(buttons, fallback);
   try {
     return await work();
   } finally {
-    for (const b of buttons) b.disabled = false;
-    if (focused) returnFocus(focused);
+    release();
   }
 }
 
-// Gives the focus back to `control` unless it is still there or the player has put it somewhere
-// else since.
-function returnFocus(control) {
-  const now = document.activeElement;
-  const lost = !now || now === document.body || now === document.documentElement;
-  if (!lost || control.offsetParent === null || control.disabled) return;
-  control.focus();
+// The controls that Tab reaches now, in document order.
+function tabStops() {
+  return Array.from(document.querySelectorAll("button, input, select, textarea, a[href], [tabindex]"))
+    .filter((c) => c.tabIndex >= 0 && canFocus(c));
+}
+
+// Tab on the last control goes round to the first, and Shift+Tab on the first to the last, as
+// between any two controls: the focus never leaves the page for the document or the window.
+function onPageTab(ev) {
+  // WebKitGTK names Shift+Tab "Unidentified" (the key's own code is still "Tab")
+  if ((ev.key !== "Tab" && ev.code !== "Tab") || ev.defaultPrevented || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+  // the open login dialog keeps Tab among its own controls
+  if (document.querySelector(".app").inert) return;
+  const stops = tabStops();
+  if (stops.length === 0) return;
+  const edge = ev.shiftKey ? stops[0] : stops[stops.length - 1];
+  if (document.activeElement !== edge) return;
+  ev.preventDefault();
+  (ev.shiftKey ? stops[stops.length - 1] : stops[0]).focus();
 }
 
 // Replaces the banner's whole class list, which also makes it visible.
@@ -209,6 +278,16 @@ function onListClick(id, selector, handler) {
     if (target && !target.disabled && $(id).contains(target)) handler(target);
   });
 }
+
+// The focus: its moves are counted, and Tab goes round the page.
+handlerSetups.push(() => {
+  document.addEventListener("focusin", () => { focusMoves++; }, true);
+  // a press on a disabled button (the busy one itself) moves nothing
+  document.addEventListener("pointerdown", (ev) => {
+    if (!(ev.target instanceof Element && ev.target.closest("button:disabled"))) focusMoves++;
+  }, true);
+  document.addEventListener("keydown", onPageTab);
+});
 
 // ---- Navigation ----------------------------------------------------------------------------
 

@@ -7,7 +7,18 @@ let authMode = "login";
 
 // The control that opened the dialog; it takes the focus back when the dialog closes.
 let authOpener = null;
-let authBusy = false;
+
+// The login on its way from the open dialog, whose reply the dialog shows: {release} of its busy
+// button. Closing the dialog gives the try up: its refusal is then shown nowhere, while a login
+// that went through still shows the player (the session is stored by then).
+let authTry = null;
+
+function giveUpAuthTry() {
+  if (!authTry) return;
+  const t = authTry;
+  authTry = null;
+  t.release();
+}
 
 function authModalOpen() {
   return !$("auth-modal").classList.contains("hidden");
@@ -39,10 +50,9 @@ function closeAuthModal() {
   if (!authModalOpen()) return;
   hide($("auth-modal"));
   document.querySelector(".app").inert = false;
+  giveUpAuthTry();
   // after a login the opener is hidden: the account box's next button takes the focus
-  const visible = (c) => c && c.offsetParent !== null && !c.disabled;
-  const back = visible(authOpener) ? authOpener
-    : Array.from(document.querySelectorAll("#sidebar-account button")).find(visible);
+  const back = canFocus(authOpener) ? authOpener : accountButton();
   authOpener = null;
   if (back) back.focus();
 }
@@ -69,28 +79,32 @@ function onAuthModalKey(ev) {
 async function submitAuth(ev) {
   ev.preventDefault();
   // one login at a time: the button stays disabled until the reply is in
-  if (authBusy) return;
+  if (authTry) return;
   const submit = $("auth-form").querySelector('button[type="submit"]');
   const err = $("auth-err");
   hide(err);
-  authBusy = true;
-  await whileBusy([submit], async () => {
-    try {
-      const me = await invoke("auth_submit", {
-        mode: authMode,
-        username: $("auth-user").value.trim(),
-        password: $("auth-pass").value,
-        mcNick: $("auth-nick").value.trim(),
-      });
-      renderAccount(me);
-      closeAuthModal();
-    } catch (e) {
-      err.textContent = errorText(e);
-      show(err);
-    } finally {
-      authBusy = false;
-    }
-  });
+  const attempt = { release: holdBusy([submit]) };
+  authTry = attempt;
+  let me;
+  try {
+    me = await invoke("auth_submit", {
+      mode: authMode,
+      username: $("auth-user").value.trim(),
+      password: $("auth-pass").value,
+      mcNick: $("auth-nick").value.trim(),
+    });
+  } catch (e) {
+    // a try given up when the dialog closed has no dialog to show its refusal in
+    if (authTry !== attempt) return;
+    authTry = null;
+    attempt.release();
+    err.textContent = errorText(e);
+    show(err);
+    return;
+  }
+  renderAccount(me);
+  // closing gives the try up, which enables its button again
+  closeAuthModal();
 }
 
 handlerSetups.push(() => {

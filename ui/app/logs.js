@@ -6,32 +6,49 @@
 let currentCrashAction = null;
 let currentSupportReport = "";
 
+// Reads the four parts together. Each part shows what its own call gave: a part whose call failed
+// shows that call's error instead of what an earlier load found, and the first error also stands
+// above the page, where the player sees it whatever the window's size.
 async function loadLogs() {
   const latest = latestCall("logs");
-  let crash, log, analysis, report;
-  try {
-    [crash, log, analysis, report] = await Promise.all([
-      invoke("get_latest_crash"),
-      invoke("get_latest_log"),
-      invoke("analyze_crash"),
-      invoke("get_support_report"),
-    ]);
-  } catch (e) {
-    if (latest()) $("latest-log-pre").textContent = errorText(e);
-    return;
-  }
+  const [crash, log, analysis, report] = await Promise.allSettled([
+    invoke("get_latest_crash"),
+    invoke("get_latest_log"),
+    invoke("analyze_crash"),
+    invoke("get_support_report"),
+  ]);
   if (!latest()) return;
-  currentSupportReport = textOf(report);
+  const failure = [crash, log, analysis, report].find((r) => r.status === "rejected");
+  const banner = $("logs-error");
+  if (failure) {
+    banner.textContent = errorText(failure.reason);
+    show(banner);
+    banner.scrollIntoView({ block: "nearest" });
+  } else {
+    hide(banner);
+  }
+  currentSupportReport = report.status === "fulfilled" ? textOf(report.value) : "";
+  showCrash(crash);
+  $("latest-log-pre").textContent = log.status === "fulfilled" ? textOf(log.value) : errorText(log.reason);
+  showAnalysis(analysis);
+}
+
+function showCrash(result) {
+  const crash = result.status === "fulfilled" ? result.value : null;
   if (crash && typeof crash === "object") {
     $("crash-title").textContent = "Последний краш: " + textOf(crash.fileName);
     $("crash-pre").textContent = textOf(crash.preview);
   } else {
     $("crash-title").textContent = "Последний краш-репорт";
-    $("crash-pre").textContent = "Краш-репортов не найдено — клиент завершался штатно.";
+    $("crash-pre").textContent = result.status === "fulfilled"
+      ? "Краш-репортов не найдено — клиент завершался штатно." : errorText(result.reason);
   }
-  $("latest-log-pre").textContent = textOf(log);
-  const a = analysis && typeof analysis === "object" ? analysis : {};
-  $("analysis-summary").textContent = textOf(a.summary);
+}
+
+function showAnalysis(result) {
+  const ok = result.status === "fulfilled";
+  const a = ok && result.value && typeof result.value === "object" ? result.value : {};
+  $("analysis-summary").textContent = ok ? textOf(a.summary) : errorText(result.reason);
   $("analysis-hint").textContent = textOf(a.hint);
   currentCrashAction = textOf(a.actionId) || null;
   const action = $("analysis-action-btn");
@@ -50,7 +67,8 @@ async function runCrashAction() {
     case "increase_ram": {
       const s = currentSettings;
       if (!s) return;
-      s.ramMb = Math.max(6144, Number(s.ramMb) || 4096);
+      const before = Number(s.ramMb) || 4096;
+      s.ramMb = Math.max(6144, before);
       try {
         await saveSettings();
       } catch (e) {
@@ -58,7 +76,8 @@ async function runCrashAction() {
       }
       $("ram-slider").value = String(s.ramMb);
       updateRamLabel();
-      hint.textContent = "ОЗУ увеличено до " + s.ramMb + " MB.";
+      hint.textContent = s.ramMb > before ? "ОЗУ увеличено до " + s.ramMb + " MB."
+        : "Увеличивать не нужно: уже выделено " + s.ramMb + " MB.";
       break;
     }
     case "reset_java": {
@@ -75,7 +94,9 @@ async function runCrashAction() {
       break;
     }
     case "repair_game":
+      // the play page takes the place of this one: the focus goes to the button that runs the repair
       switchPage("play");
+      focusIfLost($("repair-btn"), $("quick-server-select"));
       $("repair-btn").click();
       break;
     default:

@@ -14,7 +14,25 @@ const MOD_CONFIG_FIELDS = [
   ["mc-cosmetics", "cosmeticsEnabled", true],
 ];
 
-async function loadModConfig() {
+// The reply of a reset when there was no file to reset.
+const MOD_CONFIG_NOT_CREATED = "Файл config/quillmarrow.json ещё не создан";
+
+// The player's changes of the check boxes, numbered: a read of the file sets only the boxes that
+// the player has not changed since the moment the read stands for, so a reply never undoes a tick.
+let modConfigEdits = 0;
+const modConfigEditedAt = {};
+
+// The latest read of the file: fulfilled with whether what it found is shown.
+let modConfigRead = Promise.resolve(true);
+
+// Reads the file and shows it; the boxes changed after edit number `since` keep the player's state.
+function loadModConfig(since = modConfigEdits) {
+  const read = readModConfig(since);
+  modConfigRead = read;
+  return read;
+}
+
+async function readModConfig(since) {
   const msg = $("modcfg-msg");
   const latest = latestCall("modconfig");
   hide(msg);
@@ -23,22 +41,37 @@ async function loadModConfig() {
     state = await invoke("read_mod_config");
   } catch (e) {
     if (latest()) setBanner(msg, false, errorText(e));
-    return;
+    return false;
   }
-  if (!latest()) return;
+  if (!latest()) return false;
   const exists = !!(state && state.exists);
   setShown($("modcfg-missing"), !exists);
   setShown($("modcfg-fields"), exists);
   const config = state && state.config && typeof state.config === "object" ? state.config : {};
+  const kept = (id) => (modConfigEditedAt[id] || 0) > since;
   for (const [id, key, onByDefault] of MOD_CONFIG_FIELDS) {
+    if (kept(id)) continue;
     const value = config[key];
     $(id).checked = onByDefault ? value !== false : !!value;
   }
-  if (currentSettings && currentSettings.safeMode) $("mc-safe-mode").checked = true;
+  if (currentSettings && currentSettings.safeMode && !kept("mc-safe-mode")) $("mc-safe-mode").checked = true;
+  return true;
+}
+
+// Waits for the latest read, also one that starts while this one waits: whether it is shown.
+async function modConfigSettled() {
+  for (;;) {
+    const read = modConfigRead;
+    const shown = await read;
+    if (read === modConfigRead) return shown;
+  }
 }
 
 async function saveModConfigPatch() {
   const msg = $("modcfg-msg");
+  // the boxes are written back as the file has them, with the player's changes
+  await modConfigSettled();
+  const since = modConfigEdits;
   const safeMode = $("mc-safe-mode").checked;
   const patch = {};
   for (const [id, key] of MOD_CONFIG_FIELDS) patch[key] = $(id).checked;
@@ -53,8 +86,9 @@ async function saveModConfigPatch() {
     setBanner(msg, false, errorText(e));
     return;
   }
-  await loadModConfig();
-  setBanner(msg, true, "Настройки мода сохранены (применятся при следующем запуске)");
+  // a read that fails keeps its error shown: the page cannot show what was saved
+  loadModConfig(since);
+  if (await modConfigSettled()) setBanner(msg, true, "Настройки мода сохранены (применятся при следующем запуске)");
 }
 
 async function initModConfig() {
@@ -64,17 +98,28 @@ async function initModConfig() {
     return;
   }
   loadModConfig();
+  await modConfigSettled();
+  // the block that held the button is hidden: the focus goes to the first field shown instead
+  focusIfLost($("mc-safe-mode"));
 }
 
 async function resetModConfig() {
   let text;
   try {
-    text = await invoke("reset_mod_config");
+    text = textOf(await invoke("reset_mod_config"));
   } catch (e) {
     return;
   }
-  await loadModConfig();
-  setBanner($("modcfg-msg"), true, textOf(text));
+  loadModConfig();
+  if (!(await modConfigSettled())) return;
+  const msg = $("modcfg-msg");
+  if (text === MOD_CONFIG_NOT_CREATED) {
+    // nothing was reset: said as a note, not as a success
+    msg.className = "note-banner";
+    msg.textContent = text;
+  } else {
+    setBanner(msg, true, text);
+  }
 }
 
 pageLoaders.modconfig = () => loadModConfig();
@@ -83,4 +128,7 @@ handlerSetups.push(() => {
   onClick("modcfg-save-btn", saveModConfigPatch);
   onClick("modcfg-init-btn", initModConfig);
   onClick("modcfg-reset-btn", resetModConfig);
+  for (const [id] of MOD_CONFIG_FIELDS) {
+    $(id).addEventListener("change", () => { modConfigEditedAt[id] = ++modConfigEdits; });
+  }
 });

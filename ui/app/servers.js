@@ -101,11 +101,14 @@ async function deleteServer(address) {
   renderServersPage();
 }
 
+// The play page takes the place of the list: the focus that was on the row goes to ИГРАТЬ, which
+// gets it back when the run ends, as if it had been pressed itself.
 function playServer(address) {
   if (!currentSettings) return;
   currentSettings.quickServer = address;
   renderServersSelect();
   switchPage("play");
+  focusIfLost($("play-btn"), $("quick-server-select"));
   runPlay(false);
 }
 

@@ -372,11 +372,19 @@ export function letGo(page, cmd, { latest = false } = {}) {
 
 // A loopback catalogue whose search answers by query: `replies` maps a query to its hits, or to
 // {status} for a refusal; other queries find nothing. Its address goes to the harness as
-// "catalogue-base".
+// "catalogue-base". Every other request goes on to the catalogue at `forward` once a test sets it
+// (the page world's, which serves the projects and their files), else is refused.
 export async function startQueryCatalogue(replies) {
   const http = await import("node:http");
-  const server = http.createServer((req, res) => {
+  const catalogue = { forward: null };
+  const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
+    if (url.pathname !== "/v2/search" && catalogue.forward) {
+      const r = await fetch(catalogue.forward + req.url);
+      res.writeHead(r.status, { "Content-Type": r.headers.get("content-type") || "application/octet-stream" });
+      res.end(Buffer.from(await r.arrayBuffer()));
+      return;
+    }
     const reply = url.pathname === "/v2/search" ? replies[url.searchParams.get("query")] ?? [] : { status: 404 };
     const status = Array.isArray(reply) ? 200 : reply.status;
     const hits = Array.isArray(reply) ? reply : [];
@@ -384,10 +392,9 @@ export async function startQueryCatalogue(replies) {
     res.end(JSON.stringify({ hits, offset: 0, limit: 15, total_hits: hits.length }));
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return {
-    base: `http://127.0.0.1:${server.address().port}`,
-    stop: () => new Promise((resolve) => server.close(resolve)),
-  };
+  catalogue.base = `http://127.0.0.1:${server.address().port}`;
+  catalogue.stop = () => new Promise((resolve) => server.close(resolve));
+  return catalogue;
 }
 
 export async function release(browser, page) {
