@@ -1,6 +1,7 @@
 // The page in the real window at its two sizes: replies that change a text move no control, what
-// an action adds or reveals comes into view, and the logs page and the fields' placeholders fit.
-// Keys are real, sent through the X server.
+// an action adds or reveals comes into view, the logs page and the fields' placeholders fit, and
+// the placeholders, the danger buttons under the real pointer and the edges of the controls have
+// enough contrast. Keys and the pointer are real, sent through the X server.
 #include "support/fake_http.hpp"
 #include "support/fake_status_server.hpp"
 #include "support/test_env.hpp"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -268,6 +270,85 @@ TEST_P(PageSteadyInWindow, NothingJumpsAndEverythingFits) {
   EXPECT_EQ(r["crashLogRing"], "in view");
   EXPECT_EQ(r["endMargin"], true);
   EXPECT_EQ(r["fixMoved"], false);
+}
+
+// Collects the contrasts (window.qmContrasts, the shared script put before this one) on every
+// page, with the real pointer over each danger button and a row's Удалить, and in the dialog.
+constexpr const char* kContrastDriver = R"JS(
+window.addEventListener("load", function () {
+  HELPERS
+
+  async function drive() {
+    const seen = { placeholder: [], rim: [], danger: [] };
+    const note = () => {
+      const c = window.qmContrasts();
+      for (const k of Object.keys(seen)) seen[k].push(...c[k]);
+    };
+    // each view, and when what it loads is in
+    const views = [
+      ["play", null, () => true],
+      ["mods", null, () => document.querySelector("#mods-list .mod-row")],
+      ["mods", "modrinth", () => true],
+      ["servers", null, () => document.querySelector("#servers-list .mod-row")],
+      ["modconfig", null, () => shown($("modcfg-missing"))],
+      ["settings", null, () => true],
+      ["logs", null, () => $("latest-log-pre").textContent !== "Загрузка..."],
+      ["screenshots", null, () => document.querySelector("#screenshots-list .mod-row")],
+      ["cloud", null, () => true],
+    ];
+    for (const [p, tab, ready] of views) {
+      open(p);
+      if (tab) document.querySelector('.seg-btn[data-modtab="' + tab + '"]').click();
+      await until(ready);
+      note();
+    }
+    const hovered = [];
+    for (const [p, selector] of [["modconfig", "#modcfg-reset-btn"], ["screenshots", "#screenshots-list .scr-del-btn"], ["servers", "#servers-list .srv-del-btn"]]) {
+      open(p);
+      await until(() => document.querySelector(selector));
+      const b = document.querySelector(selector).getBoundingClientRect();
+      await invoke("test_pointer", { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) });
+      // under the pointer, and drawn so (its colours' transitions ended)
+      const e = document.querySelector(selector);
+      hovered.push(await until(() => e.matches(":hover") && e.getAnimations().length === 0));
+      note();
+    }
+    await invoke("test_pointer", { x: 1, y: 1 });
+    $("open-auth-btn").click();
+    note();
+    const low = (k, least) => seen[k].filter(([, r]) => r < least).map(([n, r]) => n + " " + r);
+    await invoke("test_report", {
+      hovered,
+      counts: Object.fromEntries(Object.keys(seen).map((k) => [k, seen[k].length])),
+      placeholder: low("placeholder", 4.5),
+      danger: low("danger", 4.5),
+      rim: low("rim", 3),
+    });
+  }
+
+  started(drive);
+});
+)JS";
+
+TEST_P(PageSteadyInWindow, PlaceholdersDangerButtonsUnderThePointerAndEdgesHaveContrast) {
+  const test::InnerSize size = GetParam();
+  test::IsolatedEnv env;
+  test::spit(env.data_dir() / "settings.json", R"({"savedServers": ["127.0.0.1:1"]})");
+  test::spit(env.game_dir() / "screenshots" / "shot.png", "png");
+  test::spit(env.game_dir() / "mods" / "extra.jar", "jar");
+  const auto contrast = test::slurp(std::filesystem::path(QM_SOURCE_DIR) / "tests/page/support/contrast.js");
+  ASSERT_TRUE(contrast.has_value());
+  const std::string driver = *contrast + with_helpers(kContrastDriver);
+  const json::Json r = test::run_page_in_window(driver.c_str(), test::move_pointer, size);
+  ASSERT_FALSE(r.is_null()) << "the page never reported";
+
+  EXPECT_EQ(r["hovered"], json::Json::array({true, true, true}));
+  EXPECT_GE(r["counts"]["placeholder"].get<int>(), 6);
+  EXPECT_GE(r["counts"]["danger"].get<int>(), 4);
+  EXPECT_GE(r["counts"]["rim"].get<int>(), 20);
+  EXPECT_EQ(r["placeholder"], json::Json::array()) << r["placeholder"].dump();
+  EXPECT_EQ(r["danger"], json::Json::array()) << r["danger"].dump();
+  EXPECT_EQ(r["rim"], json::Json::array()) << r["rim"].dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowSizes, PageSteadyInWindow,

@@ -163,9 +163,11 @@ function returnFocus(control) {
   control.focus();
 }
 
-// Replaces the banner's whole class list, which also makes it visible.
+// Replaces the banner's whole class list, which also makes it visible; screen readers announce
+// it, an error at once.
 function setBanner(banner, ok, text) {
   banner.className = ok ? "ok-banner" : "error-banner";
+  banner.setAttribute("role", ok ? "status" : "alert");
   banner.textContent = text;
 }
 

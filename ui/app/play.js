@@ -19,6 +19,7 @@ function showProgressWidth(width) {
   progressReached = width;
   const fill = $("launch-progress-fill");
   if ((fill.style.width || "0%") !== width + "%") fill.style.width = width + "%";
+  fill.parentElement.setAttribute("aria-valuenow", String(width));
 }
 
 // A new run starts from zero and its own first step, not from where the last run ended.

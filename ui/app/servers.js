@@ -64,8 +64,10 @@ async function pingAllServers() {
   }
 }
 
+// The message under the address field; screen readers announce it, an error at once.
 function serverMessage(text, colour) {
   const msg = $("server-add-msg");
+  msg.setAttribute("role", colour === "var(--red)" ? "alert" : "status");
   msg.textContent = text;
   msg.style.color = colour;
 }
