@@ -145,6 +145,8 @@ for (const size of WINDOW_SIZES) {
           });
           assert.equal(row, "127.0.0.1:1");
           assert.equal(await settle(page, inView, isInView, ["added-row", 0]), "in view");
+          // the field keeps the focus, for the next address
+          assert.equal(await page.evaluate(() => document.activeElement.id), "server-add-input");
         });
     });
   });

@@ -95,14 +95,22 @@ window.addEventListener("load", function () {
     r.pingMoved = await pingAll();
     r.statusesWhole = statuses().every((e) => e.scrollWidth <= e.clientWidth || e.title === e.textContent);
 
-    // A server added below the fold comes into view.
-    $("server-add-input").value = "127.0.0.99:1";
+    // A server added below the fold, the address typed and Enter pressed in the field, comes into
+    // view and stays there; the field keeps the focus.
+    $("server-add-input").value = "127.0.0.99:";
     $("server-add-input").focus();
+    await key("1");
+    await until(() => $("server-add-input").value === "127.0.0.99:1");
     await key("Return");
     await until(() => statuses().length === r.rows + 1);
     const rows = document.querySelectorAll("#servers-list .mod-row");
-    r.added = { address: rows[rows.length - 1].dataset.srv, seen: await comesIntoView(rows[rows.length - 1], 0) };
+    const added = rows[rows.length - 1];
+    r.added = { address: added.dataset.srv, seen: await comesIntoView(added, 0) };
+    // and, once the pings that follow have come in, it is still there, nothing having scrolled
+    // the field back into view
     await pingAll();
+    r.addedStays = inView(added, 0);
+    r.addFocus = document.activeElement.id;
 
     // On the catalogue tab the installed list's Обновить is gone, the tabs stay, and Tab goes from
     // the tabs to the search field.
@@ -252,6 +260,8 @@ TEST_P(PageSteadyInWindow, NothingJumpsAndEverythingFits) {
   EXPECT_EQ(r["pingMoved"], json::Json::array()) << "rows whose reply moved buttons";
   EXPECT_EQ(r["statusesWhole"], true);
   EXPECT_EQ(r["added"], (json::Json{{"address", "127.0.0.99:1"}, {"seen", "in view"}}));
+  EXPECT_EQ(r["addedStays"], "in view");
+  EXPECT_EQ(r["addFocus"], "server-add-input");
 
   EXPECT_EQ(r["refreshOnInstalled"], true);
   EXPECT_EQ(r["refreshOnCatalogue"], false);

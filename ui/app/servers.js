@@ -72,6 +72,18 @@ function serverMessage(text, colour) {
   msg.style.color = colour;
 }
 
+// Brings the row of a server just added into view: it may be below the window's edge. The field
+// keeps the focus; it is left and taken back without scrolling, because an engine may bring a
+// focused field whose text was just emptied back into view after the page has scrolled.
+function showAddedServer(address, input) {
+  const row = Array.from($("servers-list").querySelectorAll(".mod-row")).find((r) => r.dataset.srv === address);
+  if (!row) return;
+  const hadFocus = document.activeElement === input;
+  if (hadFocus) input.blur();
+  row.scrollIntoView({ block: "nearest" });
+  if (hadFocus) input.focus({ preventScroll: true });
+}
+
 async function addServerFromInput() {
   const input = $("server-add-input");
   const address = input.value.trim();
@@ -93,9 +105,7 @@ async function addServerFromInput() {
   serverMessage("Сервер добавлен: " + address, "var(--green)");
   renderServersSelect();
   renderServersPage();
-  // its row may be below the window's edge
-  const row = Array.from($("servers-list").querySelectorAll(".mod-row")).find((r) => r.dataset.srv === address);
-  if (row) row.scrollIntoView({ block: "nearest" });
+  showAddedServer(address, input);
   pingAllServers();
 }
 
