@@ -202,6 +202,11 @@ for (const size of WINDOW_SIZES) {
         assert.equal(await settle(page, inView, isInView, ["launch-error", 0]), "in view");
         // the page's heading is still in view
         assert.equal(await page.evaluate(() => document.querySelector("#page-play h1").getBoundingClientRect().top >= 0), true);
+        // once seen, the outcome does not take the page from its top again
+        await page.click('.nav-item[data-page="settings"]');
+        await page.click('.nav-item[data-page="play"]');
+        await waitIdle(page);
+        assert.equal(await page.evaluate(() => document.querySelector(".content").scrollTop), 0);
       });
     });
 

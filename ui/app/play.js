@@ -50,10 +50,18 @@ function onLaunchStatus(event) {
   if (appears) revealOutcome();
 }
 
+// Whether a run's outcome came while another page was shown: it is brought into view when the
+// play page opens next (otherwise the page opens at its top).
+let outcomeUnseen = false;
+
 // Scrolls the play page just enough that a run's outcome (its progress and its banners) is in
 // view: at the window's least size they sit near its bottom edge.
 function revealOutcome() {
-  if (!$("page-play").classList.contains("active")) return;
+  if (!$("page-play").classList.contains("active")) {
+    outcomeUnseen = true;
+    return;
+  }
+  outcomeUnseen = false;
   const shown = ["launch-progress-wrap", "launch-ok", "launch-error"].map($)
     .filter((e) => !e.classList.contains("hidden"));
   if (shown.length === 0) return;
@@ -69,8 +77,7 @@ function revealOutcome() {
   }
 }
 
-// A run's outcome that came while another page was shown is in view when the play page opens.
-pageLoaders.play = () => revealOutcome();
+pageLoaders.play = () => { if (outcomeUnseen) revealOutcome(); };
 
 // Shows a run's outcome in its banner and brings it into view.
 function showOutcome(banner, text) {
