@@ -138,7 +138,8 @@ const focusRing = (page) => page.evaluate(() => {
 // Every control of the page that the keyboard can reach now.
 const reachable = (page) => page.evaluate(() =>
   Array.from(document.querySelectorAll("button, input, select, a[href], [tabindex]"))
-    .filter((c) => !c.disabled && c.offsetParent !== null && c.tabIndex >= 0 && !c.closest("[inert]"))
+    .filter((c) => !c.disabled && c.offsetParent !== null && c.tabIndex >= 0 && !c.closest("[inert]") &&
+      getComputedStyle(c).visibility === "visible")
     .map((c) => c.id || c.dataset.page || c.dataset.modtab || c.dataset.mode || c.className));
 
 // Tabs once round the whole document and gives the ring of each control on the way. The focus goes

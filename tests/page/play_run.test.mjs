@@ -39,17 +39,54 @@ describe("play run", () => {
       await page.waitForFunction(() => document.getElementById("launch-progress-text").textContent === "Игра запускается!");
       assert.equal(await page.locator("#launch-progress-fill").evaluate((e) => e.style.width), "100%");
       const seen = await page.evaluate(() => window.__qmProgress);
-      const sent = events.map((e) => [`${e.progress}%`, e.step]);
-      // everything the page showed was sent, in the order sent
+      // every step the page showed was sent, in the order sent, with the bar at the furthest point
+      // the run had reached
       let at = 0;
-      for (const s of seen) {
-        at = sent.findIndex((x, i) => i >= at && x[0] === s[0] && x[1] === s[1]);
-        assert.ok(at >= 0, `shown but not sent: ${JSON.stringify(s)}`);
+      for (const [width, step] of seen) {
+        at = events.findIndex((e, i) => i >= at && e.step === step);
+        assert.ok(at >= 0, `shown but not sent: ${step}`);
+        assert.equal(width, `${Math.max(...events.slice(0, at + 1).map((e) => e.progress))}%`, step);
       }
       assert.ok(seen.length >= 3, JSON.stringify(seen));
       // the game is started without being waited for: its record may come after the reply
       await waitFor(() => world.javaRuns(world.javaRecordDir()).length >= 1);
       assert.deepEqual([await page.isDisabled("#play-btn"), await page.isDisabled("#play-offline-btn"), await page.isDisabled("#repair-btn")], [false, false, false]);
+    });
+  });
+
+  test("the bar never moves back within a run, though the steps' numbers do, and the next run starts from its own first step", async () => {
+    await withPage(browser, { fakes: scenario, prepare: storeSession }, async ({ page, harness }) => {
+      await watchProgress(page);
+      const last = async (step) => {
+        await waitIdle(page);
+        await page.waitForFunction((s) => document.getElementById("launch-progress-text").textContent === s, step);
+      };
+      await page.click("#play-btn");
+      await last("Игра запускается!");
+      const statusEvents = async () => (await harness.events()).filter((e) => e.event === "launch-status");
+      const played = (await statusEvents()).length;
+      await page.click("#repair-btn");
+      await last("Все файлы игры проверены и восстановлены!");
+      await page.click("#play-btn");
+      await last("Игра запускается!");
+      const sent = (await statusEvents()).map((e) => e.payload.progress);
+      // the steps' own numbers go back at the start of a play
+      assert.ok(sent.slice(0, played).some((p, i) => i > 0 && p < sent[i - 1]), JSON.stringify(sent));
+      // the runs as shown (each after the first starts again at "Подготовка..."), and its bar
+      // only moves forward
+      const runs = [[]];
+      for (const [width, step] of await page.evaluate(() => window.__qmProgress)) {
+        if (step !== "Подготовка...") runs.at(-1).push(parseFloat(width));
+        else if (runs.at(-1).length) runs.push([]);
+      }
+      assert.equal(runs.length, 3, JSON.stringify(runs));
+      for (const run of runs) {
+        assert.ok(run.length >= 3, JSON.stringify(run));
+        assert.deepEqual(run, [...run].sort((a, b) => a - b));
+        assert.equal(run.at(-1), 100);
+      }
+      // after the repair's 100 %, the play's bar starts again below it
+      assert.ok(runs[2][0] < 100, JSON.stringify(runs[2]));
     });
   });
 

@@ -1,5 +1,5 @@
 // The page in the real window: its progress block follows "launch-status" events sent through the
-// shell, and the support report reaches the clipboard of the web view.
+// shell, its bar never moving back, and the support report reaches the clipboard of the web view.
 #include "support/test_env.hpp"
 #include "window_support.hpp"
 
@@ -35,7 +35,8 @@ window.addEventListener("load", function () {
 )JS";
 
 // What the shell sends, in order; the page's own handler was subscribed first, so the test's
-// listener sees the block after the page has updated it.
+// listener sees the block after the page has updated it. The steps' numbers go back (the main
+// mod's check comes before the Java check) or are missing; the bar stays at the furthest point.
 const char* const kEvents[] = {
     R"({"progress":28,"step":"Проверка мода QuillMarrow..."})",
     R"({"progress":34,"step":"Мод QuillMarrow проверен"})",
@@ -60,9 +61,9 @@ TEST(PageInWindow, ProgressBlockFollowsLaunchStatusEvents) {
   const json::Json expected = json::Json::array({
       {{"hidden", false}, {"width", "28%"}, {"step", "Проверка мода QuillMarrow..."}},
       {{"hidden", false}, {"width", "34%"}, {"step", "Мод QuillMarrow проверен"}},
-      {{"hidden", false}, {"width", "8%"}, {"step", "Поиск Java 21..."}},
+      {{"hidden", false}, {"width", "34%"}, {"step", "Поиск Java 21..."}},
       {{"hidden", false}, {"width", "46%"}, {"step", "Скачивание <b>клиента</b> Minecraft 1.21.11..."}},
-      {{"hidden", false}, {"width", "0%"}, {"step", "без процента"}},
+      {{"hidden", false}, {"width", "46%"}, {"step", "без процента"}},
       {{"hidden", false}, {"width", "100%"}, {"step", "Игра запускается!"}},
   });
   EXPECT_EQ(report["seen"], expected) << report.dump(2);

@@ -175,6 +175,24 @@ bool click_at(PageCall& call) {
   return true;
 }
 
+bool move_pointer(PageCall& call) {
+  if (call.name != "test_pointer") return false;
+  const std::string x = std::to_string(call.args.value("x", 0));
+  const std::string y = std::to_string(call.args.value("y", 0));
+  std::shared_ptr<Responder> reply(std::move(call.reply));
+  std::thread([x, y, reply] {
+    const std::string window = find_window(getpid());
+    if (!window.empty()) {
+      // Not --sync, which never ends when the pointer is there already; the question that follows
+      // is answered only once the server has handled the move.
+      run_text({"xdotool", "mousemove", "--window", window, x, y});
+      run_text({"xdotool", "getmouselocation"});
+    }
+    reply->resolve(window.empty() ? "false" : "true");
+  }).detach();
+  return true;
+}
+
 Launcher start_launcher(const std::vector<std::string>& args, bool with_display) {
   std::vector<std::string> argv_storage{QM_LAUNCHER_EXE};
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());

@@ -62,6 +62,11 @@ bool press_key(PageCall& call);
 // once the click is sent. Other calls are left alone.
 bool click_at(PageCall& call);
 
+// Takes the page's "test_pointer" call (arguments `x` and `y`, in the window's pixels): moves the
+// pointer there for real, through the X server; answers once it is moved. Other calls are left
+// alone.
+bool move_pointer(PageCall& call);
+
 // The launcher executable started as a child, its standard error on a pipe. Its requests go to a
 // closed loopback proxy: the page asks the website at start-up.
 struct Launcher {

@@ -4,9 +4,10 @@
 
 const RECOMMENDED_QUERY = "sodium lithium iris modmenu";
 
-// The catalogue's status line; an error text is drawn in the error colour.
+// The catalogue's status line; an error text is drawn in the error colour and announced at once.
 function catalogueStatus(text, isError) {
   const status = $("modrinth-status");
+  status.setAttribute("role", isError ? "alert" : "status");
   status.textContent = text;
   status.classList.toggle("is-error", !!isError);
 }
@@ -21,6 +22,7 @@ function hitMessage(btn, text, isError) {
     line = el("div", { className: "row-msg", attrs: { role: "status" } });
     rowText.append(line);
   }
+  line.setAttribute("role", isError ? "alert" : "status");
   line.textContent = text;
   line.classList.toggle("is-ok", !isError);
   line.classList.toggle("is-error", !!isError);

@@ -232,9 +232,11 @@ function onPageTab(ev) {
   (ev.shiftKey ? stops[stops.length - 1] : stops[0]).focus();
 }
 
-// Replaces the banner's whole class list, which also makes it visible.
+// Replaces the banner's whole class list, which also makes it visible; screen readers announce
+// it, an error at once.
 function setBanner(banner, ok, text) {
   banner.className = ok ? "ok-banner" : "error-banner";
+  banner.setAttribute("role", ok ? "status" : "alert");
   banner.textContent = text;
 }
 

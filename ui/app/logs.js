@@ -144,6 +144,23 @@ const COPY_LABEL = $("copy-support-btn").textContent;
 
 pageLoaders.logs = () => loadLogs();
 
+// While a fix's outcome stands in the hint, the hint keeps at least the height that the finding's
+// own had, so that the pressed button and the blocks under it stay where they are. The next
+// analysis shown lets it go.
+function holdHintHeight() {
+  const hint = $("analysis-hint");
+  hint.style.minHeight = hint.getBoundingClientRect().height + "px";
+}
+
+handlerSetups.push(() => {
+  // caught on the way down, before the button's own handler can replace the hint
+  $("crash-analysis-card").addEventListener("click", (ev) => {
+    if (ev.target instanceof Element && ev.target.closest("#analysis-action-btn")) holdHintHeight();
+  }, true);
+  new MutationObserver(() => { $("analysis-hint").style.minHeight = ""; })
+    .observe($("analysis-summary"), { childList: true, characterData: true, subtree: true });
+});
+
 handlerSetups.push(() => {
   onClick("refresh-logs-btn", () => { loadLogs(); });
   onClick("analysis-action-btn", runCrashAction);

@@ -116,6 +116,7 @@ async function resetModConfig() {
   if (text === MOD_CONFIG_NOT_CREATED) {
     // nothing was reset: said as a note, not as a success
     msg.className = "note-banner";
+    msg.setAttribute("role", "status");
     msg.textContent = text;
   } else {
     setBanner(msg, true, text);

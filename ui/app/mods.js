@@ -41,6 +41,9 @@ function switchModTab(tab) {
   for (const b of document.querySelectorAll(".seg-btn")) b.classList.toggle("active", b.dataset.modtab === tab);
   setShown($("mods-pane-installed"), tab === "installed");
   setShown($("mods-pane-modrinth"), tab === "modrinth");
+  // the installed list's refresh has nothing to do on the catalogue tab; its place is kept so that
+  // the tabs do not move
+  $("refresh-mods-btn").classList.toggle("unseen", tab !== "installed");
 }
 
 handlerSetups.push(() => {

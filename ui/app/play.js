@@ -10,12 +10,23 @@ const PROGRESS_START = $("launch-progress-text").textContent;
 // in after its error (the event stream is not the reply's way) must not show it running again.
 let progressStopped = false;
 
+// How far the current run has come. Its steps report their own numbers, which go back at times
+// (the main mod's check comes before the Java check, whose numbers are lower): the bar shows the
+// furthest point and never moves back within a run.
+let progressReached = 0;
+
+function showProgressWidth(width) {
+  progressReached = width;
+  const fill = $("launch-progress-fill");
+  if ((fill.style.width || "0%") !== width + "%") fill.style.width = width + "%";
+  fill.parentElement.setAttribute("aria-valuenow", String(width));
+}
+
 // A new run starts from zero and its own first step, not from where the last run ended.
 function resetProgress() {
   progressStopped = false;
-  const fill = $("launch-progress-fill");
+  showProgressWidth(0);
   const line = $("launch-progress-text");
-  if (fill.style.width !== "" && fill.style.width !== "0%") fill.style.width = "0%";
   if (line.textContent !== PROGRESS_START) line.textContent = PROGRESS_START;
 }
 
@@ -34,15 +45,23 @@ function onLaunchStatus(event) {
   const wrap = $("launch-progress-wrap");
   const appears = wrap.classList.contains("hidden");
   show(wrap);
-  $("launch-progress-fill").style.width = width + "%";
+  showProgressWidth(Math.max(progressReached, width));
   $("launch-progress-text").textContent = textOf(payload.step);
   if (appears) revealOutcome();
 }
 
+// Whether a run's outcome came while another page was shown: it is brought into view when the
+// play page opens next (otherwise the page opens at its top).
+let outcomeUnseen = false;
+
 // Scrolls the play page just enough that a run's outcome (its progress and its banners) is in
 // view: at the window's least size they sit near its bottom edge.
 function revealOutcome() {
-  if (!$("page-play").classList.contains("active")) return;
+  if (!$("page-play").classList.contains("active")) {
+    outcomeUnseen = true;
+    return;
+  }
+  outcomeUnseen = false;
   const shown = ["launch-progress-wrap", "launch-ok", "launch-error"].map($)
     .filter((e) => !e.classList.contains("hidden"));
   if (shown.length === 0) return;
@@ -57,6 +76,8 @@ function revealOutcome() {
     scroller.scrollTop -= view.top - top;
   }
 }
+
+pageLoaders.play = () => { if (outcomeUnseen) revealOutcome(); };
 
 // Shows a run's outcome in its banner and brings it into view.
 function showOutcome(banner, text) {

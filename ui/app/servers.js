@@ -25,7 +25,8 @@ function renderServersPage() {
     "Добавьте IP адрес выше, чтобы проверять онлайн, пинг и заходить в игру в 1 клик."];
   showRows($("servers-list"), currentSettings && currentSettings.savedServers, empty, (raw) => {
     const address = textOf(raw);
-    const status = el("div", { className: "srv-status muted", text: "Нажмите «Обновить пинг» для проверки статуса" });
+    const status = el("div", { className: "srv-status muted" });
+    showServerStatus(status, "Нажмите «Обновить пинг» для проверки статуса");
     return listRow(address, [status], [
       button("Играть", "btn-primary srv-play-btn", { ip: address }),
       button("Удалить", "btn-ghost srv-del-btn", { ip: address }),
@@ -35,32 +36,52 @@ function renderServersPage() {
 
 pageLoaders.servers = () => renderServersPage();
 
+// A row's status: one line, with the whole text as its tool tip when it is cut.
+function showServerStatus(status, text) {
+  status.textContent = text;
+  status.title = text;
+}
+
 async function pingAllServers() {
   const rows = Array.from($("servers-list").querySelectorAll(".mod-row[data-srv]"));
   for (const row of rows) {
     const status = row.querySelector(".srv-status");
-    status.textContent = "Проверка...";
+    showServerStatus(status, "Проверка...");
     try {
       const r = (await invoke("ping_mc_server", { address: row.dataset.srv })) || {};
       if (r.online) {
         const tail = textOf(r.motd) || textOf(r.version);
-        status.textContent = "Онлайн: " + textOf(r.playersOnline) + "/" + textOf(r.playersMax) + " • " +
-          textOf(r.latencyMs) + " мс • " + tail;
+        showServerStatus(status, "Онлайн: " + textOf(r.playersOnline) + "/" + textOf(r.playersMax) + " • " +
+          textOf(r.latencyMs) + " мс • " + tail);
         status.style.color = "var(--green)";
       } else {
-        status.textContent = textOf(r.error) || "Офлайн";
+        showServerStatus(status, textOf(r.error) || "Офлайн");
         status.style.color = "var(--red)";
       }
     } catch (e) {
-      status.textContent = "Ошибка пинга";
+      showServerStatus(status, "Ошибка пинга");
     }
   }
 }
 
+// The message under the address field; screen readers announce it, an error at once.
 function serverMessage(text, colour) {
   const msg = $("server-add-msg");
+  msg.setAttribute("role", colour === "var(--red)" ? "alert" : "status");
   msg.textContent = text;
   msg.style.color = colour;
+}
+
+// Brings the row of a server just added into view: it may be below the window's edge. The field
+// keeps the focus; it is left and taken back without scrolling, because an engine may bring a
+// focused field whose text was just emptied back into view after the page has scrolled.
+function showAddedServer(address, input) {
+  const row = Array.from($("servers-list").querySelectorAll(".mod-row")).find((r) => r.dataset.srv === address);
+  if (!row) return;
+  const hadFocus = document.activeElement === input;
+  if (hadFocus) input.blur();
+  row.scrollIntoView({ block: "nearest" });
+  if (hadFocus) input.focus({ preventScroll: true });
 }
 
 async function addServerFromInput() {
@@ -84,6 +105,7 @@ async function addServerFromInput() {
   serverMessage("Сервер добавлен: " + address, "var(--green)");
   renderServersSelect();
   renderServersPage();
+  showAddedServer(address, input);
   pingAllServers();
 }
 

@@ -1,8 +1,15 @@
 // Contrast of the page's colours as drawn, shared by the Chromium tests and the window tests: the
 // backgrounds of an element's ancestors laid over one another (white paper at the bottom), its
-// opacity applied. Defines window.qmContrasts(), which gives
-//   text:    [name, ratio] of white text on the accent (primary buttons, active tabs);
-//   outline: [name, ratio] of each disabled main mod toggle's outline against its ground.
+// opacity applied. The document's ground is taken where the accent glow over it is brightest,
+// the least contrast that any light text or rim on it has. Defines window.qmContrasts(), which
+// gives, for the controls shown now:
+//   text:        [name, ratio] of white text on the accent (primary buttons, active tabs);
+//   outline:     [name, ratio] of each disabled main mod toggle's outline against its ground;
+//   placeholder: [name, ratio] of each field's placeholder against the field;
+//   rim:         [name, ratio] of the edge of each enabled ghost or danger button, field, list and
+//                inactive dialog tab against the ground around it;
+//   danger:      [name, ratio] of the text of each enabled danger button (as it is drawn now, so
+//                under the pointer when it is there: wait until its transitions have ended).
 window.qmContrasts = function () {
   const parse = (c) => {
     const p = c.match(/[\d.]+/g).map(Number);
@@ -20,12 +27,26 @@ window.qmContrasts = function () {
     const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
     return Math.round(((hi + 0.05) / (lo + 0.05)) * 100) / 100;
   };
+  // an element's own ground over `c`: its background colour, then the first colour of a gradient
+  // laid over it (the glow of the document), at full strength
+  const layer = (n, c) => {
+    const s = getComputedStyle(n);
+    const ground = over(parse(s.backgroundColor), c);
+    const glow = s.backgroundImage.match(/gradient\([^)]*?(rgba?\([^)]*\))/);
+    return glow ? over(parse(glow[1]), ground) : ground;
+  };
   const behind = (e) => {
     const chain = [];
     for (let n = e.parentElement; n; n = n.parentElement) chain.unshift(n);
-    return chain.reduce((c, n) => over(parse(getComputedStyle(n).backgroundColor), c), [255, 255, 255, 1]);
+    return chain.reduce((c, n) => layer(n, c), [255, 255, 255, 1]);
   };
-  const name = (e) => e.id || e.dataset.modtab || e.dataset.mode || e.dataset.file || e.className;
+  const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility === "visible";
+  const name = (e) => {
+    const own = e.id || e.dataset.modtab || e.dataset.mode || e.dataset.file;
+    if (own) return own;
+    const row = e.closest(".mod-row");
+    return row ? row.querySelector("b").textContent + ": " + e.textContent : e.className;
+  };
   const text = [];
   for (const e of document.querySelectorAll(".btn-primary, .seg-btn.active, .m-tab.active")) {
     const s = getComputedStyle(e);
@@ -38,5 +59,55 @@ window.qmContrasts = function () {
     const ground = behind(e);
     outline.push([name(e), ratio(over(parse(s.borderLeftColor), ground, Number(s.opacity)), ground)]);
   }
-  return { text, outline };
+  // A placeholder's colour: the last rule of the page's style sheets for it (not every engine
+  // gives the computed style of the pseudo-element), resolved as a colour in the field's place;
+  // without one, the engine's own.
+  const placeholderColour = (e) => {
+    let colour = null;
+    const visit = (rules) => {
+      for (const rule of rules) {
+        if (rule.media && !matchMedia(rule.media.mediaText).matches) continue;
+        if (!rule.selectorText) {
+          if (rule.cssRules) visit(rule.cssRules);
+          continue;
+        }
+        if (!rule.style.color) continue;
+        for (const selector of rule.selectorText.split(",")) {
+          const m = selector.trim().match(/^(.*)::placeholder$/);
+          if (m && e.matches(m[1] || "*")) colour = rule.style.color;
+        }
+      }
+    };
+    for (const sheet of document.styleSheets) visit(sheet.cssRules);
+    if (colour == null) return getComputedStyle(e, "::placeholder").color;
+    const probe = document.createElement("span");
+    probe.style.color = colour;
+    e.parentElement.append(probe);
+    const resolved = getComputedStyle(probe).color;
+    probe.remove();
+    return resolved;
+  };
+  const placeholder = [];
+  for (const e of document.querySelectorAll("input[placeholder]")) {
+    if (!shown(e)) continue;
+    const field = over(parse(getComputedStyle(e).backgroundColor), behind(e));
+    placeholder.push([name(e), ratio(over(parse(placeholderColour(e)), field), field)]);
+  }
+  const rim = [];
+  for (const e of document.querySelectorAll(".btn-ghost, .btn-danger, .input, .m-tab:not(.active)")) {
+    if (!shown(e) || e.disabled) continue;
+    const s = getComputedStyle(e);
+    const ground = behind(e);
+    // the border is drawn over the control's own background
+    const edge = over(parse(s.borderTopColor), over(parse(s.backgroundColor), ground));
+    rim.push([name(e), ratio(edge, ground)]);
+  }
+  const danger = [];
+  for (const e of document.querySelectorAll(".btn-danger")) {
+    if (!shown(e) || e.disabled) continue;
+    const s = getComputedStyle(e);
+    const ground = over(parse(s.backgroundColor), behind(e));
+    danger.push([name(e), ratio(over(parse(s.color), ground), ground)]);
+  }
+  return { text, outline, placeholder, rim, danger };
 };
