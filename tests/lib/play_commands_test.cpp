@@ -603,16 +603,11 @@ TEST_F(PlayCommands, WhatIsNotARegularFileAtTheMainModsNameIsReplacedByRepairAnd
     switch (kind) {
       case Kind::pipe: ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); break;
       case Kind::link_to_zero: fs::create_symlink("/dev/zero", target); break;
-      case Kind::socket: {
+      case Kind::socket:
         if (socket_fd >= 0) ::close(socket_fd);
-        socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        ASSERT_LT(target.string().size(), sizeof addr.sun_path);
-        std::strcpy(addr.sun_path, target.c_str());
-        ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        socket_fd = test::bind_unix_socket(target);
+        ASSERT_GE(socket_fd, 0);
         break;
-      }
       case Kind::folder: fs::create_directories(target); break;
     }
   };

@@ -190,15 +190,10 @@ TEST(MainMod, WhatIsNotARegularFileAtTheNameIsReplaced) {
         case Kind::link_to_zero: fs::create_symlink("/dev/zero", target); break;
         case Kind::link_to_jar: fs::create_symlink(elsewhere, target); break;
         case Kind::dangling_link: fs::create_symlink(env.root() / "nothing", target); break;
-        case Kind::socket: {
-          socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-          sockaddr_un addr{};
-          addr.sun_family = AF_UNIX;
-          ASSERT_LT(target.string().size(), sizeof addr.sun_path);
-          std::strcpy(addr.sun_path, target.c_str());
-          ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        case Kind::socket:
+          socket_fd = test::bind_unix_socket(target);
+          ASSERT_GE(socket_fd, 0);
           break;
-        }
         case Kind::empty_folder: fs::create_directories(target); break;
         case Kind::full_folder: test::spit(target / "notes.txt", "the player's notes"); break;
       }

@@ -3,9 +3,7 @@
 #include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -215,14 +213,8 @@ TEST(FileReads, OnlyARegularFileIsReadAndTheRefusalNamesIt) {
   fs::create_directories(dir / "folder");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   fs::create_symlink("/dev/zero", dir / "zero");
-  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const int sock = test::bind_unix_socket(dir / "socket");
   ASSERT_GE(sock, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string socket_path = (dir / "socket").string();
-  ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
-  std::copy(socket_path.begin(), socket_path.end(), addr.sun_path);
-  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
   const std::string special = " — не обычный файл (канал, устройство или сокет) и не может быть прочитан";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"folder", (dir / "folder").string() + " — папка, а не файл, и не может быть прочитан"},

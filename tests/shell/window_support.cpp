@@ -158,39 +158,42 @@ bool press_key(PageCall& call) {
   return true;
 }
 
-bool click_at(PageCall& call) {
-  if (call.name != "test_click") return false;
+namespace {
+
+// Answers a page call `name` that carries a point of the window (`x`, `y`) by running `steps` with
+// this process's window and the point, from another thread so that the window keeps handling
+// events; answers false when there is no window.
+bool pointer_call(PageCall& call, std::string_view name,
+                  void (*steps)(const std::string& window, const std::string& x, const std::string& y)) {
+  if (call.name != name) return false;
   const std::string x = std::to_string(call.args.value("x", 0));
   const std::string y = std::to_string(call.args.value("y", 0));
   std::shared_ptr<Responder> reply(std::move(call.reply));
-  std::thread([x, y, reply] {
+  std::thread([x, y, reply, steps] {
     const std::string window = find_window(getpid());
-    if (!window.empty()) {
-      run_text({"xdotool", "windowfocus", "--sync", window});
-      // without --sync, which waits for the pointer to move and so never ends when it is there already
-      run_text({"xdotool", "mousemove", "--window", window, x, y, "click", "1"});
-    }
+    if (!window.empty()) steps(window, x, y);
     reply->resolve(window.empty() ? "false" : "true");
   }).detach();
   return true;
 }
 
+}  // namespace
+
+bool click_at(PageCall& call) {
+  return pointer_call(call, "test_click", [](const std::string& window, const std::string& x, const std::string& y) {
+    run_text({"xdotool", "windowfocus", "--sync", window});
+    // without --sync, which waits for the pointer to move and so never ends when it is there already
+    run_text({"xdotool", "mousemove", "--window", window, x, y, "click", "1"});
+  });
+}
+
 bool move_pointer(PageCall& call) {
-  if (call.name != "test_pointer") return false;
-  const std::string x = std::to_string(call.args.value("x", 0));
-  const std::string y = std::to_string(call.args.value("y", 0));
-  std::shared_ptr<Responder> reply(std::move(call.reply));
-  std::thread([x, y, reply] {
-    const std::string window = find_window(getpid());
-    if (!window.empty()) {
-      // Not --sync, which never ends when the pointer is there already; the question that follows
-      // is answered only once the server has handled the move.
-      run_text({"xdotool", "mousemove", "--window", window, x, y});
-      run_text({"xdotool", "getmouselocation"});
-    }
-    reply->resolve(window.empty() ? "false" : "true");
-  }).detach();
-  return true;
+  return pointer_call(call, "test_pointer", [](const std::string& window, const std::string& x, const std::string& y) {
+    // Not --sync, which never ends when the pointer is there already; the question that follows is
+    // answered only once the server has handled the move.
+    run_text({"xdotool", "mousemove", "--window", window, x, y});
+    run_text({"xdotool", "getmouselocation"});
+  });
 }
 
 Launcher start_launcher(const std::vector<std::string>& args, bool with_display) {

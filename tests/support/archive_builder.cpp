@@ -22,12 +22,13 @@ void put32(std::string& out, std::uint32_t v) {
   put16(out, v >> 16);
 }
 
-std::string raw_deflate(const std::string& data) {
+// Deflates `data` whole; `window_bits` chooses the framing (negative: raw, plus 16: gzip).
+std::string deflate_whole(const std::string& data, int window_bits) {
   z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2");
   }
-  std::string out(deflateBound(&z, data.size()) + 16, '\0');
+  std::string out(deflateBound(&z, data.size()) + 32, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -37,6 +38,8 @@ std::string raw_deflate(const std::string& data) {
   deflateEnd(&z);
   return out;
 }
+
+std::string raw_deflate(const std::string& data) { return deflate_whole(data, -15); }
 
 std::string bzip2(const std::string& data) {
   std::string out(data.size() + data.size() / 100 + 700, '\0');
@@ -207,20 +210,8 @@ std::string build_tar_gz(const std::vector<TarEntry>& entries) {
 }
 
 std::string gzip(const std::string& data) {
-  z_stream z{};
   // 15 window bits plus 16: a gzip header and trailer around the deflate stream.
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit2");
-  }
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return deflate_whole(data, 15 + 16);
 }
 
 }  // namespace qm::test

@@ -69,6 +69,10 @@ void spit(const std::filesystem::path& p, const std::string& content);
 // not exit normally.
 int run_with_file_size_limit(std::size_t limit_bytes, const std::function<int()>& body);
 
+// A Unix socket bound at `path` (its folder must exist), as a program that listens there leaves it:
+// the descriptor, to be closed by the caller; -1 when it cannot be made.
+int bind_unix_socket(const std::filesystem::path& path);
+
 // The text quoted for a POSIX shell script: 'text', with each ' written '\''.
 std::string shell_quote(const std::string& s);
 
