@@ -84,7 +84,9 @@ std::expected<pid_t, std::string> spawn_detached(const SpawnSpec& command) {
 std::expected<Output, std::string> run_capture(const SpawnSpec& command,
                                                std::optional<std::chrono::milliseconds> timeout) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
+  // A plain time point with a flag beside it: GCC 12 takes an optional one for uninitialized.
+  const bool timed = timeout.has_value();
+  const Clock::time_point deadline = timed ? Clock::now() + *timeout : Clock::time_point{};
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -99,7 +101,7 @@ std::expected<Output, std::string> run_capture(const SpawnSpec& command,
   posix_spawn_file_actions_adddup2(&actions.fa, err_pipe[1], 2);
   // With a time-out the child leads a group of its own, so that one kill reaches what it started.
   Attributes attributes;
-  if (deadline) {
+  if (timed) {
     posix_spawnattr_setflags(&attributes.attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes.attr, 0);
   }
@@ -118,8 +120,8 @@ std::expected<Output, std::string> run_capture(const SpawnSpec& command,
   char buf[8192];
   while (open_count > 0) {
     int wait_ms = -1;
-    if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    if (timed) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
         result.timed_out = true;
         break;
@@ -146,7 +148,7 @@ std::expected<Output, std::string> run_capture(const SpawnSpec& command,
   for (auto& f : fds) {
     if (f.fd >= 0) close(f.fd);
   }
-  if (deadline && !result.timed_out) {
+  if (timed && !result.timed_out) {
     // The outputs closed; the child itself still has until the deadline to end.
     for (;;) {
       int status = 0;
@@ -156,7 +158,7 @@ std::expected<Output, std::string> run_capture(const SpawnSpec& command,
         return result;
       }
       if (done < 0 && errno != EINTR) return result;
-      if (Clock::now() >= *deadline) {
+      if (Clock::now() >= deadline) {
         result.timed_out = true;
         break;
       }
