@@ -73,8 +73,9 @@ function emptyState(icon, heading, line) {
   ]);
 }
 
+// A list's failed load, in the list's place; announced at once.
 function errorBanner(text) {
-  return el("div", { className: "error-banner", text });
+  return el("div", { className: "error-banner", text, attrs: { role: "alert" } });
 }
 
 // One row of a list: its bold title with the lines under it, and its buttons.
