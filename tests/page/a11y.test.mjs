@@ -5,36 +5,12 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import { announced, axNode } from "./support/a11y.mjs";
 import { closedBase, gameScenario, held, launchBrowser, letGo, text, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
-
-// The accessibility node of the element that `selector` finds: its role, name and live setting.
-async function axNode(page, selector) {
-  const cdp = await page.context().newCDPSession(page);
-  try {
-    const { root } = await cdp.send("DOM.getDocument", { depth: 0 });
-    const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector });
-    assert.ok(nodeId, `no ${selector}`);
-    const { nodes } = await cdp.send("Accessibility.getPartialAXTree", { nodeId, fetchRelatives: false });
-    const n = nodes[0];
-    const prop = (p) => (n.properties || []).find((x) => x.name === p)?.value?.value;
-    return { role: n.role?.value, name: n.name?.value ?? "", live: prop("live") ?? null, ignored: !!n.ignored };
-  } finally {
-    await cdp.detach();
-  }
-}
-
-// What a screen reader makes of an outcome line: announced politely, or at once as an alert.
-async function announced(page, selector) {
-  const n = await axNode(page, selector);
-  if (n.ignored) return "not shown";
-  if (n.role === "alert" && n.live === "assertive") return "alert";
-  if (n.role === "status" && n.live === "polite") return "status";
-  return `${n.role} (${n.live})`;
-}
 
 const open = (page, p) => page.click(`.nav-item[data-page="${p}"]`);
 

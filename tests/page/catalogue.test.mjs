@@ -81,6 +81,65 @@ describe("catalogue", () => {
     });
   });
 
+  // how the install ends -> the newer search's row of the same hit afterwards
+  const underway = [
+    { ends: "goes through", projects: [{ id: "AANobbMI" }], after: ["Установлен", true], message: "Установлено: AANobbMI.jar" },
+    { ends: "fails", projects: [], after: ["Установить", false], message: null },
+  ];
+  for (const size of WINDOW_SIZES) {
+    for (const u of underway) {
+      test(`at ${size.width}×${size.height} a newer search's row of a hit still installing is busy and starts no second install; the install ${u.ends}`, async () => {
+        const sodium = hit("AANobbMI", "sodium", "Sodium");
+        const catalogue = await startQueryCatalogue({ older: [sodium], newer: [hit("gvQqBUqZ", "lithium", "Lithium"), sodium] });
+        const scenario = { catalogue: { projects: u.projects } };
+        try {
+          await withPage(browser, { viewport: size, fakes: scenario, bases: { "catalogue-base": catalogue.base }, hold: ["install_modrinth_mod"] },
+            async ({ page, fakes, harness }) => {
+              catalogue.forward = fakes.catalogue;
+              const install = '#modrinth-list .mr-install-btn[data-pid="AANobbMI"]';
+              const row = () => hitRows(page).then((rows) => rows.find((r) => r.pid === "AANobbMI"));
+              const message = () => page.locator(`#modrinth-list .mod-row:has([data-pid="AANobbMI"]) .row-msg`).evaluateAll((m) => m.map((e) => e.textContent));
+              await openCatalogue(page);
+              await page.fill("#modrinth-query", "older");
+              await page.press("#modrinth-query", "Enter");
+              await waitIdle(page);
+              await page.focus(install);
+              await page.keyboard.press("Enter");
+              await held(page, "install_modrinth_mod");
+              await page.fill("#modrinth-query", "newer");
+              await page.press("#modrinth-query", "Enter");
+              await page.waitForFunction(() => document.querySelectorAll("#modrinth-list .mod-row").length === 2);
+              const busy = await row();
+              assert.deepEqual([busy.label, busy.disabled], ["Установка...", true]);
+              // neither a click nor the keyboard starts a second install of the same project
+              await page.locator(install).dispatchEvent("click");
+              await page.focus(install);
+              await page.keyboard.press("Enter");
+              assert.equal((await calls(page, "install_modrinth_mod")).length, 1);
+              const expected = u.message ?? (await harness.invoke("install_modrinth_mod", { projectId: "AANobbMI" })).error;
+              assert.ok(expected);
+              letGo(page, "install_modrinth_mod");
+              await waitIdle(page);
+              const done = await row();
+              assert.deepEqual([done.label, done.disabled], u.after);
+              assert.deepEqual(await message(), [expected]);
+              assert.equal(await text(page, "#modrinth-status"), "Найдено 2 модов для Fabric 1.21.11:");
+              if (!u.after[1]) {
+                // a failed install leaves the hit ready for another try
+                await page.click(install);
+                await held(page, "install_modrinth_mod");
+                assert.equal((await calls(page, "install_modrinth_mod")).length, 2);
+                letGo(page, "install_modrinth_mod");
+                await waitIdle(page);
+              }
+            });
+        } finally {
+          await catalogue.stop();
+        }
+      });
+    }
+  }
+
   test("install downloads the mod and its dependencies and refreshes the installed list", async () => {
     const scenario = { catalogue: {
       hits: [hit("P7dR8mSH", "fabric-api", "Fabric API"), hit("AANobbMI", "sodium", "Sodium")],

@@ -97,7 +97,7 @@ describe("crash and log page", () => {
     });
   });
 
-  test("a failed save of a fix leaves the hint as it was", async () => {
+  test("a failed save of a fix says so in the hint and keeps the memory as it was", async () => {
     const prepare = (w) => w.writeGameFile("logs/latest.log", "java.lang.OutOfMemoryError\n");
     await withPage(browser, { prepare }, async ({ page, world }) => {
       await openLogs(page);
@@ -105,7 +105,9 @@ describe("crash and log page", () => {
       await page.click("#analysis-action-btn");
       await waitIdle(page);
       assert.equal((await calls(page, "set_settings")).length, 1);
-      assert.equal(await text(page, "#analysis-hint"), "Выделено недостаточно ОЗУ для Minecraft с модами или текстур-паком.");
+      assert.equal(await text(page, "#analysis-hint"), "Ошибка сохранения: Not a directory");
+      assert.equal(await page.inputValue("#ram-slider"), "4096");
+      assert.equal(await page.evaluate(() => currentSettings.ramMb), 4096);
     });
   });
 

@@ -3,6 +3,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { assertInert, hostileName, HOSTILE } from "./support/hostile.mjs";
+import { announced } from "./support/a11y.mjs";
 import { calls, hasHidden, launchBrowser, text, waitIdle, withPage } from "./support/world.mjs";
 
 let browser;
@@ -80,7 +81,7 @@ describe("mods page", () => {
     });
   });
 
-  test("a failed toggle shows nothing and does not read the list again", async () => {
+  test("a failed toggle says so under its row and does not read the list again", async () => {
     await withPage(browser, { prepare: (w) => w.writeGameFile("mods/sodium.jar", "x") }, async ({ page, world }) => {
       await openMods(page);
       fs.rmSync(world.game("mods", "sodium.jar"));
@@ -90,6 +91,14 @@ describe("mods page", () => {
       assert.equal((await calls(page, "get_mods")).length, 1);
       assert.deepEqual((await modRows(page)).map((r) => r.name), ["sodium.jar"]);
       assert.equal(await page.locator("#mods-list .error-banner").count(), 0);
+      assert.equal(await text(page, "#mods-list .row-msg"), "Не удалось переключить мод: Файл мода не найден");
+    });
+  });
+
+  test("a failed listing is announced at once", async () => {
+    await withPage(browser, { prepare: (w) => w.writeGameFile("mods", "a file, not a folder") }, async ({ page }) => {
+      await openMods(page);
+      assert.equal(await announced(page, "#mods-list .error-banner"), "alert");
     });
   });
 

@@ -72,7 +72,7 @@ describe("screenshots page", () => {
     });
   });
 
-  test("a failed delete shows nothing and keeps the list", async () => {
+  test("a failed delete says so under its row and keeps the list", async () => {
     const prepare = (w) => shot(w, "a.png", 10, 1767261600);
     await withPage(browser, { prepare }, async ({ page, world }) => {
       await openShots(page);
@@ -82,6 +82,7 @@ describe("screenshots page", () => {
       assert.equal((await calls(page, "remove_screenshot")).length, 1);
       assert.equal((await calls(page, "get_screenshots")).length, 1);
       assert.deepEqual((await shotRows(page)).map((r) => r.name), ["a.png"]);
+      assert.equal(await text(page, "#screenshots-list .row-msg"), "Не удалось удалить: Файл не найден");
     });
   });
 

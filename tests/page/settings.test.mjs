@@ -84,7 +84,7 @@ describe("settings page", () => {
     });
   });
 
-  test("a failed save shows nothing and changes nothing on the play page", async () => {
+  test("a failed save shows its error and changes nothing on the play page", async () => {
     await withPage(browser, {}, async ({ page, world }) => {
       await page.click('.nav-item[data-page="settings"]');
       // the launcher data folder cannot be created: a file stands in its place
@@ -94,7 +94,8 @@ describe("settings page", () => {
       await page.click("#save-settings-btn");
       await waitIdle(page);
       assert.equal((await calls(page, "set_settings")).length, 1);
-      assert.equal(await hasHidden(page, "#settings-msg"), true);
+      assert.equal(await page.getAttribute("#settings-msg", "class"), "error-banner");
+      assert.equal(await text(page, "#settings-msg"), "Ошибка сохранения: Not a directory");
       assert.equal(await text(page, "#play-mc-dir-badge"), world.gameDir);
       assert.equal(await text(page, "#stat-jvm"), "4096 MB • g1gc");
     });

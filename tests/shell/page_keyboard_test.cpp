@@ -20,99 +20,6 @@
 namespace qm {
 namespace {
 
-// What both drivers use, put before them: waits on the page's own state (never on time alone),
-// real key presses and clicks, and the names of the focused control. Defines window.qmWin.
-constexpr const char* kHelpers = R"JS(
-window.qmWin = (function () {
-  const invoke = (cmd, args) => window.__QM__.core.invoke(cmd, args);
-  // what the driver reports; it writes into it as it goes
-  const report = {};
-  // the page's own errors, reported with the rest
-  report.pageErrors = [];
-  window.addEventListener("error", (e) => report.pageErrors.push(e.message + " at " + e.filename + ":" + e.lineno));
-  // a driver that cannot go on ends the run at once, reporting what it saw so far and why it stopped
-  const stop = (why) => invoke("test_report", Object.assign({}, report, { stopped: String(why) }));
-  window.addEventListener("unhandledrejection", (e) => stop(String(e.reason) + (e.reason && e.reason.stack ? " " + e.reason.stack : "")));
-  const $ = (id) => document.getElementById(id);
-  // waits until `cond()` holds; after 20 seconds the run stops, reporting what it waited for
-  const until = (cond) => new Promise((resolve) => {
-    const end = Date.now() + 20000;
-    let thrown = "";
-    const t = setInterval(() => {
-      let done = false;
-      try {
-        done = cond();
-      } catch (e) {
-        thrown = " (" + e + ")";
-      }
-      if (done || Date.now() > end) {
-        clearInterval(t);
-        if (!done) stop("no end to the wait for " + cond + thrown + " (the focus on " + focused() + ")");
-        resolve(!!done);
-      }
-    }, 20);
-  });
-  const key = (k) => invoke("test_key", { key: k });
-  // a key that moves the focus: answers once the page has moved it (the key reaches the page some
-  // time after the X server has taken it)
-  const move = async (k) => {
-    const before = document.activeElement;
-    await key(k);
-    await until(() => document.activeElement !== before);
-    return focused();
-  };
-  const shown = (e) => !e.classList.contains("hidden") && e.getClientRects().length > 0;
-  // the focused element: its id, the row's title and label, the page a navigation button shows,
-  // or what it is
-  const focused = () => {
-    const a = document.activeElement;
-    if (!a || a === document.body) return "body";
-    const row = a.closest(".mod-row");
-    if (row) return row.querySelector("b").textContent + ": " + a.textContent;
-    if (a.type === "submit") return "submit";
-    if (a.dataset.page) return "nav:" + a.dataset.page;
-    return a.id || a.tagName.toLowerCase();
-  };
-  // the focused element shows its ring
-  const ring = () => {
-    const a = document.activeElement;
-    return !!a && a !== document.body && a.matches(":focus-visible") &&
-      getComputedStyle(a).outlineStyle !== "none" && parseFloat(getComputedStyle(a).outlineWidth) >= 2;
-  };
-  // shows a page; answers once its loading step has started (and a list drawn without a call is in)
-  const open = (p) => {
-    document.querySelector('.nav-item[data-page="' + p + '"]').click();
-    return new Promise((resolve) => setTimeout(resolve, 0));
-  };
-  const boxes = (selector) => {
-    const out = {};
-    for (const c of document.querySelectorAll(selector)) {
-      const r = c.getBoundingClientRect();
-      out[c.id || c.dataset.mode || c.type] = [r.left, r.top, r.width].map(Math.round).join(",");
-    }
-    return out;
-  };
-  // whether `e` is whole inside the visible part of its scrolling area (the content or the
-  // sidebar) and the window, and on top
-  const inView = (e) => {
-    const view = e.closest(".content, .sidebar").getBoundingClientRect();
-    const r = e.getBoundingClientRect();
-    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-    return r.height > 0 && r.top >= Math.max(0, view.top) && r.bottom <= Math.min(view.bottom, innerHeight) && !!hit &&
-      e.contains(hit) ? "in view" : Math.round(r.top) + ".." + Math.round(r.bottom) + " of " + innerHeight;
-  };
-  // runs `drive` once the page's start-up has ended
-  const afterStartup = (drive) => window.addEventListener("load", function () {
-    const started = setInterval(function () {
-      if ($("stat-sha").textContent === "Ожидание манифеста") return;
-      clearInterval(started);
-      drive();
-    }, 50);
-  });
-  return { report, invoke, $, until, key, move, shown, focused, ring, open, boxes, inView, afterStartup };
-})();
-)JS";
-
 // Goes through the page once its start-up has ended and reports what it saw through
 // "test_report". Keys are pressed for real ("test_key").
 constexpr const char* kDriver = R"JS(
@@ -466,7 +373,7 @@ TEST_P(PageKeyboardInWindow, OutcomesInViewFocusKeptMessagesInPlace) {
   // The contrast script that the Chromium tests use too, then the helpers and the driver.
   const auto contrast = test::slurp(std::filesystem::path(QM_SOURCE_DIR) / "tests/page/support/contrast.js");
   EXPECT_TRUE(contrast.has_value());
-  const std::string driver = contrast.value_or("") + kHelpers + kDriver;
+  const std::string driver = contrast.value_or("") + test::kPageHelpers + kDriver;
   const json::Json r = test::run_page_in_window(driver.c_str(), extra, size, endpoints);
   ASSERT_FALSE(r.is_null()) << "the page never reported";
   ASSERT_FALSE(r.contains("stopped")) << r.dump();
@@ -551,7 +458,7 @@ TEST_P(PageKeyboardInWindow, TheFocusLandsOnAControlAndErrorsShowWhereThePlayerI
     }
     return false;
   };
-  const std::string driver = std::string(kHelpers) + kFocusDriver;
+  const std::string driver = std::string(test::kPageHelpers) + kFocusDriver;
   const json::Json r = test::run_page_in_window(driver.c_str(), extra, size, endpoints);
   ASSERT_FALSE(r.is_null()) << "the page never reported";
   ASSERT_FALSE(r.contains("stopped")) << r.dump();

@@ -25,9 +25,18 @@ window.addEventListener("load", function () {
     if (a.type === "submit") return "submit";
     return a.tagName.toLowerCase();
   };
+  // waits until `cond()` holds; one that still does not after 20 seconds is reported by name
+  const waitsRunOut = [];
   const until = (cond) => new Promise((resolve) => {
-    const end = Date.now() + 5000;
-    const t = setInterval(() => { if (cond() || Date.now() > end) { clearInterval(t); resolve(); } }, 20);
+    const end = Date.now() + 20000;
+    const t = setInterval(() => {
+      const done = cond();
+      if (done || Date.now() > end) {
+        clearInterval(t);
+        if (!done) waitsRunOut.push(String(cond));
+        resolve();
+      }
+    }, 20);
   });
   // Presses a key for real and waits until the focus moves (or the dialog closes).
   async function press(key) {
@@ -98,6 +107,7 @@ window.addEventListener("load", function () {
     r.escape = await press("Escape");
     r.closed = $("auth-modal").classList.contains("hidden");
     r.openerRing = ring(opener);
+    r.waitsRunOut = waitsRunOut;
     await invoke("test_report", r);
   }, 50);
 });
@@ -112,6 +122,7 @@ TEST_P(PageLayoutInWindow, SidebarFitsListShowsItsEntryAndTheDialogKeepsTheKeybo
              std::string(R"({"savedServers": [")") + kLongServer + R"("], "quickServer": ")" + kLongServer + R"("})");
   const json::Json r = test::run_page_in_window(kDriver, test::press_key, size);
   ASSERT_FALSE(r.is_null()) << "the page never reported";
+  EXPECT_EQ(r["waitsRunOut"], json::Json::array()) << "waits that ran out: " << r["waitsRunOut"].dump();
 
   EXPECT_EQ(r["inner"], json::Json::array({size.width, size.height}));
   EXPECT_EQ(r["cut"], json::Json::array()) << r["cut"].dump();

@@ -28,6 +28,7 @@ window.addEventListener("load", function () {
     // the events and the reply travel apart: wait for the events, not for the reply alone
     const end = Date.now() + 20000;
     while (r.seen.length < 6 && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 20));
+    if (r.seen.length < 6) r.waitRanOut = "only " + r.seen.length + " of the 6 events came within 20 seconds";
     r.after = state();
     await invoke("test_report", r);
   }, 50);
@@ -55,6 +56,7 @@ TEST(PageInWindow, ProgressBlockFollowsLaunchStatusEvents) {
     return true;
   });
   ASSERT_FALSE(report.is_null()) << "the page never reported";
+  EXPECT_FALSE(report.contains("waitRanOut")) << report["waitRanOut"].dump();
 
   EXPECT_EQ(report["before"]["hidden"], true);
   EXPECT_EQ(report["before"]["step"], "Подготовка...");

@@ -22,14 +22,29 @@ namespace {
 constexpr const char* kHelpers = R"JS(
   const { invoke } = window.__QM__.core;
   const $ = (id) => document.getElementById(id);
+  // waits until `cond()` holds; one that still does not after 20 seconds is reported by name
+  // (`waitsRunOut`, which every driver reports)
+  const waitsRunOut = [];
   const until = (cond) => new Promise((resolve) => {
     const end = Date.now() + 20000;
     const t = setInterval(() => {
       const done = cond();
-      if (done || Date.now() > end) { clearInterval(t); resolve(!!done); }
+      if (done || Date.now() > end) {
+        clearInterval(t);
+        if (!done) waitsRunOut.push(String(cond));
+        resolve(!!done);
+      }
     }, 20);
   });
   const key = (k) => invoke("test_key", { key: k });
+  // a key that moves the focus: gives the id of the control it went to, once the page has moved it
+  // (the key reaches the page some time after the X server has taken it)
+  const moved = async (k) => {
+    const before = document.activeElement;
+    await key(k);
+    await until(() => document.activeElement !== before);
+    return document.activeElement.id;
+  };
   const open = (p) => document.querySelector('.nav-item[data-page="' + p + '"]').click();
   const shown = (e) => !!e && !e.classList.contains("hidden") && e.getClientRects().length > 0;
   const boxes = (selector) => {
@@ -123,8 +138,7 @@ window.addEventListener("load", function () {
     await until(() => shown($("mods-pane-modrinth")));
     r.refreshOnCatalogue = refreshShown();
     r.tabsMoved = boxes(".seg-btn") !== tabs;
-    await key("Tab");
-    r.afterTabs = document.activeElement.id;
+    r.afterTabs = await moved("Tab");
 
     // Every field's placeholder fits.
     const cut = () => {
@@ -173,8 +187,7 @@ window.addEventListener("load", function () {
     const content = document.querySelector(".content");
     r.logsScroll = content.scrollHeight - content.clientHeight;
     $("crash-pre").focus();
-    await key("Tab");
-    r.logFocus = document.activeElement.id;
+    r.logFocus = await moved("Tab");
     r.logRing = await comesIntoView($("latest-log-pre"), 4);
 
     // With a crash report the page scrolls; the ring is still whole, the page's end has its margin.
@@ -183,7 +196,7 @@ window.addEventListener("load", function () {
     await until(() => shown($("analysis-action-btn")));
     content.scrollTop = 0;
     $("crash-pre").focus();
-    await key("Tab");
+    r.crashLogFocus = await moved("Tab");
     r.crashLogRing = await comesIntoView($("latest-log-pre"), 4);
     content.scrollTop = content.scrollHeight;
     r.endMargin = Math.round(content.getBoundingClientRect().bottom - document.querySelector(".log-card").getBoundingClientRect().bottom) >= 20;
@@ -198,6 +211,7 @@ window.addEventListener("load", function () {
     await until(() => $("analysis-hint").textContent !== hint);
     r.fixMoved = boxes(watched) !== fixBefore;
 
+    r.waitsRunOut = waitsRunOut;
     await invoke("test_report", r);
   }
 
@@ -254,6 +268,7 @@ TEST_P(PageSteadyInWindow, NothingJumpsAndEverythingFits) {
   const std::string driver = with_helpers(kFitDriver);
   const json::Json r = test::run_page_in_window(driver.c_str(), extra, size);
   ASSERT_FALSE(r.is_null()) << "the page never reported";
+  EXPECT_EQ(r["waitsRunOut"], json::Json::array()) << "waits that ran out: " << r["waitsRunOut"].dump();
   EXPECT_EQ(r["inner"], json::Json::array({size.width, size.height}));
 
   EXPECT_EQ(r["rows"], 9);
@@ -277,6 +292,7 @@ TEST_P(PageSteadyInWindow, NothingJumpsAndEverythingFits) {
   EXPECT_LE(r["logsScroll"].get<int>(), 0);
   EXPECT_EQ(r["logFocus"], "latest-log-pre");
   EXPECT_EQ(r["logRing"], "in view");
+  EXPECT_EQ(r["crashLogFocus"], "latest-log-pre");
   EXPECT_EQ(r["crashLogRing"], "in view");
   EXPECT_EQ(r["endMargin"], true);
   EXPECT_EQ(r["fixMoved"], false);
@@ -328,6 +344,7 @@ window.addEventListener("load", function () {
     note();
     const low = (k, least) => seen[k].filter(([, r]) => r < least).map(([n, r]) => n + " " + r);
     await invoke("test_report", {
+      waitsRunOut,
       hovered,
       counts: Object.fromEntries(Object.keys(seen).map((k) => [k, seen[k].length])),
       placeholder: low("placeholder", 4.5),
@@ -351,6 +368,7 @@ TEST_P(PageSteadyInWindow, PlaceholdersDangerButtonsUnderThePointerAndEdgesHaveC
   const std::string driver = *contrast + with_helpers(kContrastDriver);
   const json::Json r = test::run_page_in_window(driver.c_str(), test::move_pointer, size);
   ASSERT_FALSE(r.is_null()) << "the page never reported";
+  EXPECT_EQ(r["waitsRunOut"], json::Json::array()) << "waits that ran out: " << r["waitsRunOut"].dump();
 
   EXPECT_EQ(r["hovered"], json::Json::array({true, true, true}));
   EXPECT_GE(r["counts"]["placeholder"].get<int>(), 6);

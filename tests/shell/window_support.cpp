@@ -23,6 +23,97 @@ namespace qm::test {
 
 using namespace std::chrono_literals;
 
+const char* const kPageHelpers = R"JS(
+window.qmWin = (function () {
+  const invoke = (cmd, args) => window.__QM__.core.invoke(cmd, args);
+  // what the driver reports; it writes into it as it goes
+  const report = {};
+  // the page's own errors, reported with the rest
+  report.pageErrors = [];
+  window.addEventListener("error", (e) => report.pageErrors.push(e.message + " at " + e.filename + ":" + e.lineno));
+  // a driver that cannot go on ends the run at once, reporting what it saw so far and why it stopped
+  const stop = (why) => invoke("test_report", Object.assign({}, report, { stopped: String(why) }));
+  window.addEventListener("unhandledrejection", (e) => stop(String(e.reason) + (e.reason && e.reason.stack ? " " + e.reason.stack : "")));
+  const $ = (id) => document.getElementById(id);
+  // waits until `cond()` holds; after 20 seconds the run stops, reporting what it waited for
+  const until = (cond) => new Promise((resolve) => {
+    const end = Date.now() + 20000;
+    let thrown = "";
+    const t = setInterval(() => {
+      let done = false;
+      try {
+        done = cond();
+      } catch (e) {
+        thrown = " (" + e + ")";
+      }
+      if (done || Date.now() > end) {
+        clearInterval(t);
+        if (!done) stop("no end to the wait for " + cond + thrown + " (the focus on " + focused() + ")");
+        resolve(!!done);
+      }
+    }, 20);
+  });
+  const key = (k) => invoke("test_key", { key: k });
+  // a key that moves the focus: answers once the page has moved it (the key reaches the page some
+  // time after the X server has taken it)
+  const move = async (k) => {
+    const before = document.activeElement;
+    await key(k);
+    await until(() => document.activeElement !== before);
+    return focused();
+  };
+  const shown = (e) => !e.classList.contains("hidden") && e.getClientRects().length > 0;
+  // the focused element: its id, the row's title and label, the page a navigation button shows,
+  // or what it is
+  const focused = () => {
+    const a = document.activeElement;
+    if (!a || a === document.body) return "body";
+    const row = a.closest(".mod-row");
+    if (row) return row.querySelector("b").textContent + ": " + a.textContent;
+    if (a.type === "submit") return "submit";
+    if (a.dataset.page) return "nav:" + a.dataset.page;
+    return a.id || a.tagName.toLowerCase();
+  };
+  // the focused element shows its ring
+  const ring = () => {
+    const a = document.activeElement;
+    return !!a && a !== document.body && a.matches(":focus-visible") &&
+      getComputedStyle(a).outlineStyle !== "none" && parseFloat(getComputedStyle(a).outlineWidth) >= 2;
+  };
+  // shows a page; answers once its loading step has started (and a list drawn without a call is in)
+  const open = (p) => {
+    document.querySelector('.nav-item[data-page="' + p + '"]').click();
+    return new Promise((resolve) => setTimeout(resolve, 0));
+  };
+  const boxes = (selector) => {
+    const out = {};
+    for (const c of document.querySelectorAll(selector)) {
+      const r = c.getBoundingClientRect();
+      out[c.id || c.dataset.mode || c.type] = [r.left, r.top, r.width].map(Math.round).join(",");
+    }
+    return out;
+  };
+  // whether `e` is whole inside the visible part of its scrolling area (the content or the
+  // sidebar) and the window, and on top
+  const inView = (e) => {
+    const view = e.closest(".content, .sidebar").getBoundingClientRect();
+    const r = e.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return r.height > 0 && r.top >= Math.max(0, view.top) && r.bottom <= Math.min(view.bottom, innerHeight) && !!hit &&
+      e.contains(hit) ? "in view" : Math.round(r.top) + ".." + Math.round(r.bottom) + " of " + innerHeight;
+  };
+  // runs `drive` once the page's start-up has ended
+  const afterStartup = (drive) => window.addEventListener("load", function () {
+    const started = setInterval(function () {
+      if ($("stat-sha").textContent === "Ожидание манифеста") return;
+      clearInterval(started);
+      drive();
+    }, 50);
+  });
+  return { report, invoke, $, until, key, move, shown, focused, ring, open, boxes, inView, afterStartup };
+})();
+)JS";
+
 json::Json run_page_in_window(const char* driver, const PageCallHandler& extra, std::optional<InnerSize> size,
                               std::optional<Endpoints> endpoints) {
   CommandDispatcher dispatcher(endpoints ? *endpoints : closed_endpoints());

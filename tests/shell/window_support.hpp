@@ -24,6 +24,11 @@ struct InnerSize {
   int height = 0;
 };
 
+// What the window drivers put before themselves: waits on the page's own state (never on time
+// alone) that end the run with the reason when they run out, real key presses and clicks, and the
+// names of the focused control. Defines window.qmWin.
+extern const char* const kPageHelpers;
+
 // Runs the real page in a window of this process, with the real commands (every remote address
 // closed) and `driver` run before the page script, until the driver calls "test_report"; gives
 // what it reported, null when it never did (after 90 seconds). `extra` sees every call first and

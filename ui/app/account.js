@@ -64,19 +64,28 @@ async function browserLogin() {
       // a password dialog opened meanwhile has nothing left to do
       closeAuthModal();
     } catch (e) {
-      err.textContent = errorText(e);
-      show(err);
-      // the account box whole, the error with it, even where the sidebar has to scroll for it
-      $("sidebar-account").scrollIntoView({ block: "nearest" });
+      showAccountError(errorText(e));
     }
   }, accountButton);
   btn.textContent = label;
 }
 
+// The account box's error line, under its buttons (for the browser login and the logout).
+function showAccountError(text) {
+  const err = $("browser-auth-err");
+  err.textContent = text;
+  show(err);
+  // the account box whole, the error with it, even where the sidebar has to scroll for it
+  $("sidebar-account").scrollIntoView({ block: "nearest" });
+}
+
+// A logout that fails leaves the player logged in, and says so under the buttons.
 async function logout() {
+  hide($("browser-auth-err"));
   try {
     await invoke("auth_logout");
   } catch (e) {
+    showAccountError("Не удалось выйти: " + errorText(e));
     return;
   }
   renderAccount(null);

@@ -12,23 +12,6 @@ function catalogueStatus(text, isError) {
   status.classList.toggle("is-error", !!isError);
 }
 
-// The outcome of an install, under the hit that was clicked, where the player is looking.
-function hitMessage(btn, text, isError) {
-  const row = btn.closest(".mod-row");
-  const rowText = row && row.querySelector(".row-text");
-  if (!rowText) return;
-  let line = rowText.querySelector(".row-msg");
-  if (!line) {
-    line = el("div", { className: "row-msg", attrs: { role: "status" } });
-    rowText.append(line);
-  }
-  line.setAttribute("role", isError ? "alert" : "status");
-  line.textContent = text;
-  line.classList.toggle("is-ok", !isError);
-  line.classList.toggle("is-error", !!isError);
-  line.scrollIntoView({ block: "nearest" });
-}
-
 async function searchModrinth(query) {
   const list = $("modrinth-list");
   const latest = latestCall("search");
@@ -47,15 +30,26 @@ async function searchModrinth(query) {
   catalogueStatus(found ? "Найдено " + found + " модов для Fabric 1.21.11:"
     : "Ничего не найдено под Fabric 1.21.11.");
   showRows(list, hits, ["🔍", "Нет совпадений", "Попробуйте другое название мода."], (h) => {
-    const install = h.installed
-      ? button("Установлен", "btn-ghost mr-install-btn", { pid: textOf(h.projectId) })
-      : button("Установить", "btn-primary mr-install-btn", { pid: textOf(h.projectId) });
-    install.disabled = !!h.installed;
+    const install = button("", "mr-install-btn", { pid: textOf(h.projectId) });
+    showInstallState(install, installsUnderway.has(install.dataset.pid) ? "busy" : h.installed ? "installed" : "ready");
     return listRow(textOf(h.title), [
       el("div", { className: "muted", text: "by " + textOf(h.author) + " • " + formatCount(h.downloads) + " загрузок" }),
       el("div", { className: "muted desc", text: textOf(h.description) }),
     ], [install]);
   });
+}
+
+// The projects whose install is under way: a hit of one of them, in whatever search, shows the
+// install as busy and cannot start another.
+const installsUnderway = new Set();
+
+// Draws a hit's install button as "ready" (it can install), "busy" (its install is under way) or
+// "installed"; only a ready one can be pressed.
+function showInstallState(btn, state) {
+  btn.textContent = state === "busy" ? "Установка..." : state === "installed" ? "Установлен" : "Установить";
+  btn.classList.toggle("btn-primary", state !== "installed");
+  btn.classList.toggle("btn-ghost", state === "installed");
+  btn.disabled = state !== "ready";
 }
 
 // The install button of the hit `pid` in the list as it is now.
@@ -75,11 +69,11 @@ function nearestInstallable(btn) {
 // list meanwhile, it changes only the same hit's row in the new list (if the hit is there again),
 // and the status line, which speaks of the newer search, stays as it is.
 async function installMod(btn) {
-  const label = btn.textContent;
   const pid = btn.dataset.pid;
+  if (installsUnderway.has(pid)) return;
+  installsUnderway.add(pid);
   const focused = document.activeElement === btn;
-  btn.disabled = true;
-  btn.textContent = "Установка...";
+  showInstallState(btn, "busy");
   const mark = focusMark();
   // the player's focus was taken only by the disabling of this button
   const handBack = () => focused && focusUntouched(mark);
@@ -87,28 +81,27 @@ async function installMod(btn) {
   try {
     files = await invoke("install_modrinth_mod", { projectId: pid });
   } catch (e) {
-    if (btn.isConnected) {
-      btn.disabled = false;
-      btn.textContent = label;
+    installsUnderway.delete(pid);
+    const same = btn.isConnected;
+    const target = same ? btn : hitButton(pid);
+    if (target) {
+      showInstallState(target, "ready");
+      rowMessage(target, errorText(e), true);
+    }
+    if (same) {
       if (handBack()) focusIfLost(btn);
       catalogueStatus(errorText(e), true);
-      hitMessage(btn, errorText(e), true);
-    } else {
-      const now = hitButton(pid);
-      if (now) hitMessage(now, errorText(e), true);
     }
     return;
   }
+  installsUnderway.delete(pid);
   const names = Array.isArray(files) ? files.map(textOf) : [];
   const result = names.length ? "Установлено: " + names.join(", ") : "Мод уже установлен.";
   const same = btn.isConnected;
   const target = same ? btn : hitButton(pid);
   if (target) {
-    target.disabled = true;
-    target.textContent = "Установлен";
-    target.classList.remove("btn-primary");
-    target.classList.add("btn-ghost");
-    hitMessage(target, result, false);
+    showInstallState(target, "installed");
+    rowMessage(target, result, false);
   }
   if (same) {
     catalogueStatus(result);

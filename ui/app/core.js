@@ -73,8 +73,9 @@ function emptyState(icon, heading, line) {
   ]);
 }
 
+// A list's failed load, in the list's place; announced at once.
 function errorBanner(text) {
-  return el("div", { className: "error-banner", text });
+  return el("div", { className: "error-banner", text, attrs: { role: "alert" } });
 }
 
 // One row of a list: its bold title with the lines under it, and its buttons.
@@ -238,6 +239,38 @@ function setBanner(banner, ok, text) {
   banner.className = ok ? "ok-banner" : "error-banner";
   banner.setAttribute("role", ok ? "status" : "alert");
   banner.textContent = text;
+}
+
+// Shows an action's failure in its banner and brings the banner into view.
+function showFailure(banner, text) {
+  setBanner(banner, false, text);
+  banner.scrollIntoView({ block: "nearest" });
+}
+
+// The outcome of an action on one row of a list, in a line under the row's text, where the
+// player is looking: in the success colour or the error colour, announced (an error at once).
+// `inRow` is any element of the row.
+function rowMessage(inRow, text, isError) {
+  const row = inRow.closest(".mod-row");
+  const rowText = row && row.querySelector(".row-text");
+  if (!rowText) return;
+  let line = rowText.querySelector(".row-msg");
+  if (!line) {
+    line = el("div", { className: "row-msg" });
+    rowText.append(line);
+  }
+  line.setAttribute("role", isError ? "alert" : "status");
+  line.textContent = text;
+  line.classList.toggle("is-ok", !isError);
+  line.classList.toggle("is-error", !!isError);
+  line.scrollIntoView({ block: "nearest" });
+}
+
+// Removes a row's outcome line: a later action on the row went well.
+function clearRowMessage(inRow) {
+  const row = inRow.closest(".mod-row");
+  const line = row && row.querySelector(".row-text .row-msg");
+  if (line) line.remove();
 }
 
 function formatCount(n) {

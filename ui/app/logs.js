@@ -49,7 +49,7 @@ function showAnalysis(result) {
   const ok = result.status === "fulfilled";
   const a = ok && result.value && typeof result.value === "object" ? result.value : {};
   $("analysis-summary").textContent = ok ? textOf(a.summary) : errorText(result.reason);
-  $("analysis-hint").textContent = textOf(a.hint);
+  showFixOutcome(textOf(a.hint), false);
   currentCrashAction = textOf(a.actionId) || null;
   const action = $("analysis-action-btn");
   const label = textOf(a.actionLabel);
@@ -61,36 +61,60 @@ function showAnalysis(result) {
   }
 }
 
-async function runCrashAction() {
+// The outcome of a fix, in the hint beside its button; a failure in the error colour, announced
+// at once. The next analysis shown takes the hint back.
+function showFixOutcome(text, failed) {
   const hint = $("analysis-hint");
+  hint.textContent = text;
+  hint.classList.toggle("is-error", failed);
+  if (failed) hint.setAttribute("role", "alert");
+  else hint.removeAttribute("role");
+}
+
+// Saves the settings with a fix's change to `field`, the value `change` gives for the settings as
+// they are; a save that fails takes the change back (when nothing else has changed the field
+// since), so that the settings in memory stay those of the file, and says so in the hint. The
+// value saved, or undefined when the save failed.
+async function saveFix(field, change) {
+  let s;
+  try {
+    s = await ensureSettings();
+  } catch (e) {
+    showFixOutcome("Ошибка сохранения: " + errorText(e), true);
+    return undefined;
+  }
+  const old = s[field];
+  const value = change(s);
+  s[field] = value;
+  try {
+    await saveSettings();
+  } catch (e) {
+    if (s[field] === value) s[field] = old;
+    showFixOutcome("Ошибка сохранения: " + errorText(e), true);
+    return undefined;
+  }
+  return value;
+}
+
+async function runCrashAction() {
   switch (currentCrashAction) {
     case "increase_ram": {
-      const s = currentSettings;
-      if (!s) return;
-      const before = Number(s.ramMb) || 4096;
-      s.ramMb = Math.max(6144, before);
-      try {
-        await saveSettings();
-      } catch (e) {
-        return;
-      }
-      $("ram-slider").value = String(s.ramMb);
+      let before = 0;
+      const ram = await saveFix("ramMb", (s) => {
+        before = Number(s.ramMb) || 4096;
+        return Math.max(6144, before);
+      });
+      if (ram === undefined) return;
+      $("ram-slider").value = String(ram);
       updateRamLabel();
-      hint.textContent = s.ramMb > before ? "ОЗУ увеличено до " + s.ramMb + " MB."
-        : "Увеличивать не нужно: уже выделено " + s.ramMb + " MB.";
+      showFixOutcome(ram > before ? "ОЗУ увеличено до " + ram + " MB."
+        : "Увеличивать не нужно: уже выделено " + ram + " MB.", false);
       break;
     }
     case "reset_java": {
-      const s = currentSettings;
-      if (!s) return;
-      s.customJavaPath = "";
+      if ((await saveFix("customJavaPath", () => "")) === undefined) return;
       $("custom-java-input").value = "";
-      try {
-        await saveSettings();
-      } catch (e) {
-        return;
-      }
-      hint.textContent = "Сброшено на встроенную Java 21 (Temurin).";
+      showFixOutcome("Сброшено на встроенную Java 21 (Temurin).", false);
       break;
     }
     case "repair_game":
@@ -104,7 +128,8 @@ async function runCrashAction() {
   }
 }
 
-// Puts a text on the system clipboard.
+// Puts a text on the system clipboard. The copy through a selection puts the focus on a field of
+// its own for a moment: it goes back to where it was.
 async function writeClipboard(text) {
   if (navigator.clipboard && navigator.clipboard.writeText) {
     try {
@@ -114,27 +139,39 @@ async function writeClipboard(text) {
       // fall back to the selection copy below
     }
   }
+  const before = document.activeElement;
   const area = el("textarea", { attrs: { readonly: "", "aria-hidden": "true" } });
   area.value = text;
   area.style.position = "fixed";
   area.style.left = "-10000px";
   document.body.append(area);
   area.select();
-  const done = document.execCommand("copy");
-  area.remove();
-  if (!done) throw new Error("clipboard");
+  let done = false;
+  try {
+    done = document.execCommand("copy");
+  } finally {
+    area.remove();
+    if (before && before !== document.activeElement && canFocus(before)) before.focus({ preventScroll: true });
+  }
+  if (!done) throw new Error("буфер обмена недоступен");
 }
 
 let copyLabelTimer = null;
 
+// A failure is shown under the page's heading, and the button has its own label again.
 async function copySupportReport() {
   const btn = $("copy-support-btn");
+  const banner = $("copy-support-err");
   try {
     if (!currentSupportReport) currentSupportReport = textOf(await invoke("get_support_report"));
     await writeClipboard(currentSupportReport);
   } catch (e) {
+    clearTimeout(copyLabelTimer);
+    btn.textContent = COPY_LABEL;
+    showFailure(banner, "Не удалось скопировать отчёт: " + (e instanceof Error ? e.message : errorText(e)));
     return;
   }
+  hide(banner);
   btn.textContent = "Скопировано!";
   clearTimeout(copyLabelTimer);
   copyLabelTimer = setTimeout(() => { btn.textContent = COPY_LABEL; }, 1800);

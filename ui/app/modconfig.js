@@ -83,7 +83,7 @@ async function saveModConfigPatch() {
     await saveSettings();
     await invoke("write_mod_config_patch", { patch });
   } catch (e) {
-    setBanner(msg, false, errorText(e));
+    showFailure(msg, errorText(e));
     return;
   }
   // a read that fails keeps its error shown: the page cannot show what was saved
@@ -95,6 +95,8 @@ async function initModConfig() {
   try {
     await invoke("write_mod_config_patch", { patch: { version: 9, targetHud: true, keystrokesHud: true } });
   } catch (e) {
+    // the block with the button stays, and so does the focus on it
+    showFailure($("modcfg-msg"), "Не удалось создать конфиг: " + errorText(e));
     return;
   }
   loadModConfig();
@@ -108,6 +110,7 @@ async function resetModConfig() {
   try {
     text = textOf(await invoke("reset_mod_config"));
   } catch (e) {
+    showFailure($("modcfg-msg"), "Не удалось сбросить конфиг: " + errorText(e));
     return;
   }
   loadModConfig();

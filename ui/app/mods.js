@@ -28,10 +28,12 @@ async function loadMods() {
 
 pageLoaders.mods = () => loadMods();
 
-async function toggleMod(fileName) {
+// A failure is shown under the mod's row; the list stays as it was.
+async function toggleMod(btn) {
   try {
-    await invoke("set_mod_enabled", { fileName });
+    await invoke("set_mod_enabled", { fileName: btn.dataset.file });
   } catch (e) {
+    if (btn.isConnected) rowMessage(btn, "Не удалось переключить мод: " + errorText(e), true);
     return;
   }
   loadMods();
@@ -49,5 +51,5 @@ function switchModTab(tab) {
 handlerSetups.push(() => {
   for (const b of document.querySelectorAll(".seg-btn")) b.addEventListener("click", () => switchModTab(b.dataset.modtab));
   onClick("refresh-mods-btn", () => { loadMods(); });
-  onListClick("mods-list", ".mod-toggle-btn", (b) => toggleMod(b.dataset.file));
+  onListClick("mods-list", ".mod-toggle-btn", toggleMod);
 });

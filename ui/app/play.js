@@ -146,6 +146,7 @@ function showChosenServer() {
   select.title = label;
 }
 
+// A failed save is shown under the controls, in place of an earlier run's outcome.
 async function onQuickServerChange() {
   showChosenServer();
   try {
@@ -153,7 +154,8 @@ async function onQuickServerChange() {
     currentSettings.quickServer = selectedQuickServer();
     await saveSettings();
   } catch (e) {
-    // a failed save is not shown
+    hide($("launch-ok"));
+    showOutcome($("launch-error"), "Ошибка сохранения: " + errorText(e));
   }
 }
 

@@ -27,20 +27,43 @@ async function loadScreenshots() {
 
 pageLoaders.screenshots = () => loadScreenshots();
 
-async function removeScreenshot(name) {
+// A failure of a row's action is shown under that row; the list stays as it was.
+async function removeScreenshot(btn) {
   try {
-    await invoke("remove_screenshot", { fileName: name });
+    await invoke("remove_screenshot", { fileName: btn.dataset.name });
   } catch (e) {
+    if (btn.isConnected) rowMessage(btn, "Не удалось удалить: " + errorText(e), true);
     return;
   }
   loadScreenshots();
 }
 
+async function openScreenshot(btn) {
+  try {
+    await invoke("open_screenshot", { fileName: btn.dataset.name });
+  } catch (e) {
+    if (btn.isConnected) rowMessage(btn, "Не удалось открыть: " + errorText(e), true);
+    return;
+  }
+  // an earlier failure of this row is over
+  if (btn.isConnected) clearRowMessage(btn);
+}
+
+// A failure is shown under the page's heading, beside the button.
+async function openScreenshotsFolder() {
+  const banner = $("screenshots-error");
+  try {
+    await invoke("open_screenshots_folder");
+  } catch (e) {
+    showFailure(banner, "Не удалось открыть папку: " + errorText(e));
+    return;
+  }
+  hide(banner);
+}
+
 handlerSetups.push(() => {
   onClick("screenshots-refresh-btn", () => { loadScreenshots(); });
-  onClick("screenshots-folder-btn", () => { invoke("open_screenshots_folder").catch(() => {}); });
-  onListClick("screenshots-list", ".scr-open-btn", (b) => {
-    invoke("open_screenshot", { fileName: b.dataset.name }).catch(() => {});
-  });
-  onListClick("screenshots-list", ".scr-del-btn", (b) => removeScreenshot(b.dataset.name));
+  onClick("screenshots-folder-btn", openScreenshotsFolder);
+  onListClick("screenshots-list", ".scr-open-btn", openScreenshot);
+  onListClick("screenshots-list", ".scr-del-btn", removeScreenshot);
 });

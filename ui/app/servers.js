@@ -60,6 +60,7 @@ async function pingAllServers() {
       }
     } catch (e) {
       showServerStatus(status, "Ошибка пинга");
+      status.style.color = "var(--red)";
     }
   }
 }
@@ -109,14 +110,23 @@ async function addServerFromInput() {
   pingAllServers();
 }
 
-async function deleteServer(address) {
+// A failed save is shown under the server's row, which stays, and the server is put back into the
+// list in memory, where it was: the list, the settings in memory and the file keep agreeing.
+async function deleteServer(btn) {
+  const address = btn.dataset.ip;
   const s = currentSettings;
   if (!s) return;
-  s.savedServers = (Array.isArray(s.savedServers) ? s.savedServers : []).filter((a) => a !== address);
-  if (s.quickServer === address) s.quickServer = "";
+  const before = Array.isArray(s.savedServers) ? s.savedServers : [];
+  const at = before.indexOf(address);
+  const wasQuick = s.quickServer === address;
+  s.savedServers = before.filter((a) => a !== address);
+  if (wasQuick) s.quickServer = "";
   try {
     await saveSettings();
   } catch (e) {
+    if (at >= 0 && !s.savedServers.includes(address)) s.savedServers.splice(Math.min(at, s.savedServers.length), 0, address);
+    if (wasQuick && s.quickServer === "") s.quickServer = address;
+    if (btn.isConnected) rowMessage(btn, "Ошибка сохранения: " + errorText(e), true);
     return;
   }
   renderServersSelect();
@@ -144,5 +154,5 @@ handlerSetups.push(() => {
     }
   });
   onListClick("servers-list", ".srv-play-btn", (b) => playServer(b.dataset.ip));
-  onListClick("servers-list", ".srv-del-btn", (b) => deleteServer(b.dataset.ip));
+  onListClick("servers-list", ".srv-del-btn", deleteServer);
 });

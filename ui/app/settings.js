@@ -39,10 +39,14 @@ function fillSettingsForm(s) {
 
 let settingsMsgTimer = null;
 
+// The save's outcome: "Настройки сохранены" for two seconds, or the failure until the next save.
 async function saveSettingsPage() {
+  const msg = $("settings-msg");
+  clearTimeout(settingsMsgTimer);
   try {
     await ensureSettings();
   } catch (e) {
+    showFailure(msg, "Ошибка сохранения: " + errorText(e));
     return;
   }
   const s = currentSettings;
@@ -57,11 +61,12 @@ async function saveSettingsPage() {
   try {
     await saveSettings();
   } catch (e) {
+    clearTimeout(settingsMsgTimer);
+    showFailure(msg, "Ошибка сохранения: " + errorText(e));
     return;
   }
   showSettingsSummary(s);
-  const msg = $("settings-msg");
-  show(msg);
+  setBanner(msg, true, "Настройки сохранены");
   clearTimeout(settingsMsgTimer);
   settingsMsgTimer = setTimeout(() => hide(msg), 2000);
 }
