@@ -488,10 +488,7 @@ TEST_P(PageKeyboardInWindow, TheFocusLandsOnAControlAndErrorsShowWhereThePlayerI
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowSizes, PageKeyboardInWindow,
-                         ::testing::Values(test::InnerSize{840, 520}, test::InnerSize{920, 580}),
-                         [](const ::testing::TestParamInfo<test::InnerSize>& p) {
-                           return std::to_string(p.param.width) + "x" + std::to_string(p.param.height);
-                         });
+                         ::testing::ValuesIn(test::small_window_sizes()), test::size_name);
 
 }  // namespace
 }  // namespace qm

@@ -149,10 +149,7 @@ TEST_P(PageLayoutInWindow, SidebarFitsListShowsItsEntryAndTheDialogKeepsTheKeybo
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowSizes, PageLayoutInWindow,
-                         ::testing::Values(test::InnerSize{840, 520}, test::InnerSize{920, 580}),
-                         [](const ::testing::TestParamInfo<test::InnerSize>& p) {
-                           return std::to_string(p.param.width) + "x" + std::to_string(p.param.height);
-                         });
+                         ::testing::ValuesIn(test::small_window_sizes()), test::size_name);
 
 }  // namespace
 }  // namespace qm

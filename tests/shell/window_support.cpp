@@ -23,6 +23,12 @@ namespace qm::test {
 
 using namespace std::chrono_literals;
 
+std::vector<InnerSize> small_window_sizes() { return {InnerSize{840, 520}, InnerSize{920, 580}}; }
+
+std::string size_name(const ::testing::TestParamInfo<InnerSize>& info) {
+  return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+}
+
 const char* const kPageHelpers = R"JS(
 window.qmWin = (function () {
   const invoke = (cmd, args) => window.__QM__.core.invoke(cmd, args);

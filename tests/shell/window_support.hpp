@@ -6,6 +6,7 @@
 #include "platform/json.hpp"
 #include "platform/page_call.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -23,6 +24,11 @@ struct InnerSize {
   int width = 0;
   int height = 0;
 };
+
+// The sizes every page test in the window runs at: the smallest the window allows and a common
+// small one; and a test's name from its size ("840x520").
+std::vector<InnerSize> small_window_sizes();
+std::string size_name(const ::testing::TestParamInfo<InnerSize>& info);
 
 // What the window drivers put before themselves: waits on the page's own state (never on time
 // alone) that end the run with the reason when they run out, real key presses and clicks, and the
