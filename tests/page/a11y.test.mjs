@@ -190,6 +190,26 @@ describe("the login dialog", () => {
   });
 });
 
+describe("every field of the page", () => {
+  test("is named by a label, not by its placeholder alone", async () => {
+    await withPage(browser, {}, async ({ page }) => {
+      const fields = await page.evaluate(() =>
+        Array.from(document.querySelectorAll("input, select, textarea")).map((e) => ({
+          id: e.id,
+          label: Array.from(e.labels).map((l) => l.textContent.trim()).join(" "),
+          shown: e.getClientRects().length > 0,
+        })));
+      assert.ok(fields.length >= 15, `only ${fields.length} fields`);
+      for (const { id, label, shown } of fields) {
+        assert.ok(id, "a field without an id");
+        assert.ok(label.length > 0, `#${id} has no label`);
+        // a field of a page not shown is not in the tree: its label is what it will be named by
+        if (shown) assert.ok((await axNode(page, "#" + id)).name.trim().length > 0, `#${id} has no name`);
+      }
+    });
+  });
+});
+
 // Contrast of the page's colours as drawn (support/contrast.js, shared with the window tests).
 const contrastScript = fs.readFileSync(new URL("./support/contrast.js", import.meta.url), "utf8");
 const contrasts = async (page) => {
