@@ -1,4 +1,5 @@
 #include "mods/installed_mods.hpp"
+#include "support/private_mounts.hpp"
 #include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
@@ -127,14 +128,21 @@ TEST(ListMods, NameThatIsNotUtf8BecomesLossyText) {
 }
 
 TEST(ListMods, UnreadableFolderGivesTheSystemText) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any folder";
   TempDir game;
   fs::create_directories(game / "mods");
+  ::chmod(game.path().c_str(), 0755);
   ::chmod((game / "mods").c_str(), 0);
-  auto list = list_mods(game.path());
+  const auto unreadable = [&] {
+    // the folder is reached, only not read
+    struct stat st{};
+    if (::stat((game / "mods").c_str(), &st) != 0) return false;
+    auto list = list_mods(game.path());
+    return !list.has_value() && list.error() == "Permission denied";
+  };
+  // root reads any folder: the player is an unprivileged user
+  const bool refused = ::geteuid() == 0 ? test::as_unprivileged_user(unreadable) : unreadable();
   ::chmod((game / "mods").c_str(), 0755);
-  ASSERT_FALSE(list.has_value());
-  EXPECT_EQ(list.error(), "Permission denied");
+  EXPECT_TRUE(refused);
 }
 
 TEST(ListMods, FolderThatCannotBeListedGivesTheSystemText) {
