@@ -5,6 +5,7 @@
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 #include "platform/text.hpp"
+#include "platform/uuid.hpp"
 
 #include <sys/stat.h>
 
@@ -178,7 +179,16 @@ std::expected<void, std::string> download_to_file_verified(const http::Client& c
     return std::unexpected(body.error());
   }
   // The body goes into X.part (never through a link planted there), which then replaces the target.
-  auto written = files::replace_file(target, *body, {.temporary = part_path(target)});
+  const files::ReplaceOptions how{.temporary = part_path(target)};
+  auto written = files::replace_file(target, *body, how);
+  // A folder at the name takes no file over it: it is cleared out of the way, and the file written again.
+  if (!written && files::entry_kind(target) == files::EntryKind::folder) {
+    if (auto cleared = clear_folder_at(target); cleared) {
+      written = files::replace_file(target, *body, how);
+    } else {
+      written = std::unexpected(cleared.error());
+    }
+  }
   done_with(std::move(*body));
   if (!written) {
     return std::unexpected(text::format("Не удалось записать файл {}: {}", text::path_text(target), written.error()));
@@ -204,6 +214,16 @@ void BodyPool::give_back(std::string bytes) {
     free_.push_back(std::move(bytes));
   }
   freed_.notify_one();
+}
+
+std::expected<void, std::string> clear_folder_at(const fs::path& target) {
+  if (files::entry_kind(target) != files::EntryKind::folder) return {};
+  std::error_code ec;
+  if (fs::remove(target, ec)) return {};  // it was empty
+  const std::string tag = uuid_v4_simple().substr(0, 16);
+  const std::string name = target.filename().string();
+  const std::string aside_name = name.size() + 14 <= 255 ? name + ".old-" + tag.substr(0, 8) : ".qm-old-" + tag;
+  return files::rename_path(target, target.parent_path() / aside_name);
 }
 
 std::expected<void, std::string> download_to_file(std::string_view url, const fs::path& target,

@@ -41,19 +41,6 @@ std::vector<ListedEntry> list_folder(const fs::path& dir) {
   return out;
 }
 
-// Clears a folder out of the way of the jar: an empty one is removed; one with something in it is
-// moved aside under a name of its own in the same folder (nothing in it is lost, and a name that
-// does not end in ".jar" is no mod the game loads).
-std::expected<void, std::string> clear_folder_at(const fs::path& target) {
-  if (files::entry_kind(target) != files::EntryKind::folder) return {};
-  std::error_code ec;
-  if (fs::remove(target, ec)) return {};  // it was empty
-  const std::string tag = uuid_v4_simple().substr(0, 16);
-  const std::string name = target.filename().string();
-  const std::string aside_name = name.size() + 14 <= 255 ? name + ".old-" + tag.substr(0, 8) : ".qm-old-" + tag;
-  return files::rename_path(target, target.parent_path() / aside_name);
-}
-
 // Downloads the jar beside its place, under a name of this call alone, checks the SHA-256 of the
 // bytes written there against `expected` (when given) and only then moves it over `target`, which
 // is untouched until then. Gives the jar's digest. Nothing of a failed attempt is left.

@@ -635,6 +635,49 @@ TEST_F(PlayCommands, WhatIsNotARegularFileAtTheMainModsNameIsReplacedByRepairAnd
   if (socket_fd >= 0) ::close(socket_fd);
 }
 
+// The same wrong files at the names of the other files an install downloads (the client, a game
+// library, a loader library, an asset): Repair replaces each, and a folder with something in it is
+// moved aside in its own folder, nothing in it lost.
+TEST_F(PlayCommands, WhatIsNotARegularFileAtAnInstalledFilesNameIsReplacedByRepair) {
+  FakeGameServices game(GameServicesOptions{.asset_count = 4});
+  install_game(game, game_dir());
+  store_session();
+  Harness h(HarnessOptions{harness_bases(endpoints_with(game)), {}});
+  const FakeGameServices::File* files[] = {&game.client_jar(), &game.libraries().front(),
+                                           &game.loader_libraries().front(), &game.assets().front()};
+  enum class Kind { pipe, link_to_zero, empty_folder, full_folder };
+  const std::pair<Kind, const char*> kinds[] = {{Kind::pipe, "a pipe"},
+                                                {Kind::link_to_zero, "a link to /dev/zero"},
+                                                {Kind::empty_folder, "an empty folder"},
+                                                {Kind::full_folder, "a folder with a file in it"}};
+  for (const FakeGameServices::File* file : files) {
+    const fs::path target = game_dir() / file->relative;
+    for (const auto& [kind, what] : kinds) {
+      SCOPED_TRACE(file->relative + ": " + what);
+      fs::remove_all(target);
+      switch (kind) {
+        case Kind::pipe: ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); break;
+        case Kind::link_to_zero: fs::create_symlink("/dev/zero", target); break;
+        case Kind::empty_folder: fs::create_directories(target); break;
+        case Kind::full_folder: spit(target / "kept.txt", "the player's"); break;
+      }
+      auto repair = h.invoke("verify_game_files");
+      ASSERT_TRUE(repair.ok) << repair.error;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+      EXPECT_EQ(slurp(target), file->body);
+      if (kind == Kind::full_folder) {
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(target.parent_path())) {
+          if (fs::exists(e.path() / "kept.txt")) aside.push_back(e.path());
+        }
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(slurp(aside[0] / "kept.txt"), "the player's");
+        fs::remove_all(aside[0]);
+      }
+    }
+  }
+}
+
 // A game folder typed as a relative path: the install resolves it against the launcher's current
 // folder, and so does the command line, whose JVM runs inside the game folder.
 TEST_F(PlayCommands, ARelativeGameFolderStartsTheGame) {

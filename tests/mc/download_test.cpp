@@ -7,6 +7,7 @@
 #include "support/archive_builder.hpp"
 #include "support/fake_http.hpp"
 #include "support/framed_http.hpp"
+#include "support/private_mounts.hpp"
 #include "support/test_env.hpp"
 #include "support/test_tls.hpp"
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <thread>
@@ -308,15 +310,47 @@ TEST(Download, AFolderThatCannotBeCreatedStopsBeforeAnyRequest) {
 }
 
 TEST(Download, AFailedRenameKeepsTheTemporaryFileAndIsNotRetried) {
+  if (!test::private_mounts_possible()) GTEST_SKIP() << "needs root and mount namespaces";
   FakeHttpServer server;
   server.reply("GET", "/f.jar", Reply{.body = "whole body"});
   TempDir dir;
-  fs::create_directories(dir / "f.jar" / "inside");  // a non-empty folder cannot be replaced
-  auto r = download_to_file_verified(client_with_timeout(), server.base() + "/f.jar", dir / "f.jar", std::nullopt, quick());
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Не удалось записать файл " + (dir / "f.jar").string() + ": ")) << r.error();
+  // A folder with something in it that is a mount point can be neither replaced nor moved aside.
+  fs::create_directories(dir / "f.jar" / "inside");
+  const bool refused = test::in_private_mounts({.mount_points = {dir / "f.jar"}}, [&] {
+    auto r = download_to_file_verified(client_with_timeout(), server.base() + "/f.jar", dir / "f.jar", std::nullopt,
+                                       quick());
+    if (r) return false;
+    const bool named = r.error().starts_with("Не удалось записать файл " + (dir / "f.jar").string() + ": ");
+    if (!named) std::fprintf(stderr, "%s\n", r.error().c_str());
+    return named;
+  });
+  EXPECT_TRUE(refused);
   EXPECT_EQ(server.count("GET", "/f.jar"), 1u);
   EXPECT_EQ(test::slurp(dir / "f.part"), "whole body");
+  EXPECT_TRUE(fs::exists(dir / "f.jar" / "inside"));
+}
+
+TEST(Download, AFolderAtTheNameIsClearedOutOfTheWayWithNothingLost) {
+  FakeHttpServer server;
+  server.reply("GET", "/f.jar", Reply{.body = "whole body"});
+  server.reply("GET", "/g.jar", Reply{.body = "other body"});
+  TempDir dir;
+  fs::create_directories(dir / "f.jar");
+  test::spit(dir / "g.jar" / "kept.txt", "the player's");
+  ASSERT_TRUE(download_to_file_verified(client_with_timeout(), server.base() + "/f.jar", dir / "f.jar", std::nullopt,
+                                        quick()));
+  ASSERT_TRUE(download_to_file_verified(client_with_timeout(), server.base() + "/g.jar", dir / "g.jar", std::nullopt,
+                                        quick()));
+  EXPECT_EQ(test::slurp(dir / "f.jar"), "whole body");
+  EXPECT_EQ(test::slurp(dir / "g.jar"), "other body");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  ASSERT_EQ(names.size(), 3u);
+  std::erase(names, "f.jar");
+  std::erase(names, "g.jar");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].starts_with("g.jar.old-")) << names[0];
+  EXPECT_EQ(test::slurp(dir / names[0] / "kept.txt"), "the player's");
 }
 
 TEST(Download, AStopRequestEndsTheWaitingAtOnce) {
