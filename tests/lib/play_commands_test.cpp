@@ -105,6 +105,12 @@ class PlayCommands : public ::testing::Test {
 
   fs::path game_dir() const { return env.game_dir(); }
   fs::path runtime_dir() const { return env.data_dir() / "runtime/java21"; }
+  // The folder where the fake Java records each game it starts, made.
+  fs::path runs_record() const {
+    const fs::path record = env.root() / "game-runs";
+    fs::create_directories(record);
+    return record;
+  }
 
   // The runs of the game so far, waiting a moment until there are `expected` (the game is started
   // without waiting for it).
@@ -142,8 +148,7 @@ class PlayCommands : public ::testing::Test {
 };
 
 TEST_F(PlayCommands, OnlinePlayFromEmptyFoldersInstallsEverythingAndStartsJava) {
-  const fs::path record = env.root() / "game-runs";
-  fs::create_directories(record);
+  const fs::path record = runs_record();
   FakeGameServices game(GameServicesOptions{
       .asset_count = 8, .runtime_java = {.check_launch = true}, .runtime_java_record_dir = record});
   const Endpoints endpoints = endpoints_with(game);
@@ -293,8 +298,7 @@ TEST_F(PlayCommands, VerifyRepairsDamagedFilesAndAnswersWithTheSummary) {
 // unpacked once, the second command waits for it, and neither reports success over a runtime or a
 // game file that is not whole.
 TEST_F(PlayCommands, RepairAndPlayTogetherInstallOnceAndBothFindWholeFiles) {
-  const fs::path record = env.root() / "game-runs";
-  fs::create_directories(record);
+  const fs::path record = runs_record();
   FakeGameServices game(GameServicesOptions{.asset_count = 24, .runtime_java_record_dir = record});
   // The runtime archive comes slowly, so that both commands want it while it is on its way.
   game.server().reply("GET", game.runtime_archive().url_path,
@@ -356,8 +360,7 @@ std::string value_after(const std::vector<std::string>& args, const std::string&
 // build stored is fetched again by Play and Repair, and offline play names it instead of starting a
 // game that cannot find its main class.
 TEST_F(PlayCommands, AServiceErrorObjectInPlaceOfTheLoaderProfileNeverStartsAGame) {
-  const fs::path record = env.root() / "game-runs";
-  fs::create_directories(record);
+  const fs::path record = runs_record();
   FakeGameServices game(GameServicesOptions{
       .asset_count = 4, .runtime_java = {.check_launch = true}, .runtime_java_record_dir = record});
   const std::string error_object = R"({"error":"service unavailable"})";
@@ -408,8 +411,7 @@ TEST_F(PlayCommands, AServiceErrorObjectInPlaceOfTheLoaderProfileNeverStartsAGam
 // confirming it, and Play fetches it again and starts the game. A service that serves such a
 // profile starts nothing: Play names the class.
 TEST_F(PlayCommands, ALoaderProfileWithoutAMainClassOnTheClasspathStartsNoGame) {
-  const fs::path record = env.root() / "game-runs";
-  fs::create_directories(record);
+  const fs::path record = runs_record();
   FakeGameServices game(GameServicesOptions{
       .asset_count = 4, .runtime_java = {.check_launch = true}, .runtime_java_record_dir = record});
   install_game(game, game_dir());
@@ -478,8 +480,7 @@ TEST_F(PlayCommands, ALoaderProfileWithoutAMainClassOnTheClasspathStartsNoGame) 
 // the request asked for no coding: Play fails and stores nothing. One that an earlier build stored
 // cut is no whole jar: offline play names it, Repair and Play fetch it again.
 TEST_F(PlayCommands, ALoaderLibraryServedCutPartialOrEncodedIsNeverStoredAndACutOneIsMended) {
-  const fs::path record = env.root() / "game-runs";
-  fs::create_directories(record);
+  const fs::path record = runs_record();
   FakeGameServices game(GameServicesOptions{
       .asset_count = 4, .runtime_java = {.check_launch = true}, .runtime_java_record_dir = record});
   install_game(game, game_dir());
@@ -681,8 +682,7 @@ TEST_F(PlayCommands, WhatIsNotARegularFileAtAnInstalledFilesNameIsReplacedByRepa
 // A game folder typed as a relative path: the install resolves it against the launcher's current
 // folder, and so does the command line, whose JVM runs inside the game folder.
 TEST_F(PlayCommands, ARelativeGameFolderStartsTheGame) {
-  const fs::path record = env.root() / "game-runs";
-  fs::create_directories(record);
+  const fs::path record = runs_record();
   FakeGameServices game(GameServicesOptions{
       .asset_count = 4, .runtime_java = {.check_launch = true}, .runtime_java_record_dir = record});
   const fs::path launcher_cwd = env.root() / "launcher-cwd";
@@ -715,8 +715,7 @@ TEST_F(PlayCommands, ARelativeGameFolderStartsTheGame) {
 // A game folder, and a launcher data folder, whose paths hold ':', the separator of the JVM's path
 // lists on this system: the game starts.
 TEST_F(PlayCommands, AGameFolderWithAColonStartsTheGame) {
-  const fs::path record = env.root() / "game-runs";
-  fs::create_directories(record);
+  const fs::path record = runs_record();
   FakeGameServices game(GameServicesOptions{
       .asset_count = 4, .runtime_java = {.check_launch = true}, .runtime_java_record_dir = record});
   const fs::path local = env.root() / "Local: Data";
@@ -760,8 +759,7 @@ TEST_F(PlayCommands, OnlinePlayWithoutSessionAndNickRejection) {
 // processes both would unpack at once. The second launcher waits for the first one's install and
 // finds it; both end over a whole runtime and whole game files.
 TEST_F(PlayCommands, TwoLaunchersInstallJavaOnceAndBothFindAWholeRuntime) {
-  const fs::path record = env.root() / "game-runs";
-  fs::create_directories(record);
+  const fs::path record = runs_record();
   FakeGameServices game(
       GameServicesOptions{.asset_count = 24, .runtime_java_record_dir = record, .runtime_filler_files = 3000});
   const std::string archive_path = game.runtime_archive().url_path;
@@ -795,8 +793,7 @@ TEST_F(PlayCommands, TwoLaunchersInstallJavaOnceAndBothFindAWholeRuntime) {
 // record) is never taken for an installed one: Repair and Play each install it again, and offline
 // play without a network ends with the download's error instead of starting a game over it.
 TEST_F(PlayCommands, ARuntimeLeftPartialIsInstalledAgainByRepairAndByPlay) {
-  const fs::path record = env.root() / "game-runs";
-  fs::create_directories(record);
+  const fs::path record = runs_record();
   FakeGameServices game(GameServicesOptions{.asset_count = 8, .runtime_java_record_dir = record});
   install_game(game, game_dir());
   store_session();
@@ -838,8 +835,7 @@ TEST_F(PlayCommands, ARuntimeLeftPartialIsInstalledAgainByRepairAndByPlay) {
 // A launcher killed while it unpacks leaves its staging folder, never a runtime folder that looks
 // installed; the next launcher deletes what was left and installs the runtime whole.
 TEST_F(PlayCommands, AnInstallKilledWhileUnpackingIsCleanedUpByTheNextPlay) {
-  const fs::path record = env.root() / "game-runs";
-  fs::create_directories(record);
+  const fs::path record = runs_record();
   FakeGameServices game(
       GameServicesOptions{.asset_count = 8, .runtime_java_record_dir = record, .runtime_filler_files = 4000});
   const Endpoints endpoints = endpoints_with(game);
