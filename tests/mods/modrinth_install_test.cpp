@@ -280,6 +280,16 @@ TEST_F(ModrinthInstall, FileDownloadFailures) {
   cat.http().reply("GET", cat.file_path("E", 0), Reply{.status = 404, .body = "<h1>Not Found</h1>"});
   EXPECT_EQ(install("E"), std::unexpected(std::string("Modrinth вернул HTTP 404 Not Found для E.jar")));
 
+  // Only a 200 reply is the whole file: a part of it to a request that asked for no range, or no
+  // content at all, is not saved as a jar.
+  cat.add_project({.id = "P"});
+  cat.http().reply("GET", cat.file_path("P", 0),
+                   Reply{.status = 206, .body = "PK\x03\x04", .headers = {{"Content-Range", "bytes 0-3/100"}}});
+  EXPECT_EQ(install("P"), std::unexpected(std::string("Modrinth вернул HTTP 206 Partial Content для P.jar")));
+  cat.add_project({.id = "N"});
+  cat.http().reply("GET", cat.file_path("N", 0), Reply{.status = 204});
+  EXPECT_EQ(install("N"), std::unexpected(std::string("Modrinth вернул HTTP 204 No Content для N.jar")));
+
   // Only http and https are followed.
   cat.add_project({.id = "F", .files = {{.url_override = "file:///etc/hostname"}}});
   auto r = install("F");
