@@ -12,6 +12,7 @@
 #include "support/fake_java.hpp"
 #include "support/fake_website.hpp"
 #include "support/harness_client.hpp"
+#include "support/lock_holder.hpp"
 #include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -893,27 +893,10 @@ TEST_F(PlayCommands, AnotherLaunchersTemporaryFileSurvivesARepairStartedMeanwhil
   const std::string body = game.client_jar().body;
   const std::string first_half = body.substr(0, body.size() / 2);
 
-  int to_child[2], from_child[2];
-  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
-  const pid_t writer = ::fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    const auto lock = locks::acquire(locks::folder_lock(game_dir()));
-    spit(part, first_half);
-    const char held = lock && lock->across_processes() ? 'H' : 'E';
-    if (::write(from_child[1], &held, 1) != 1) ::_exit(3);
-    char go = 0;
-    if (::read(to_child[0], &go, 1) != 1) ::_exit(4);
-    spit(part, body);
-    ::_exit(::rename(part.c_str(), jar.c_str()) == 0 ? 0 : 5);
-  }
-  ::close(to_child[0]);
-  ::close(from_child[1]);
-  char held = 0;
-  ASSERT_EQ(::read(from_child[0], &held, 1), 1);
-  ::close(from_child[0]);
-  ASSERT_EQ(held, 'H');
+  // The other launcher holds the folder's lock; its writes are made here, in its place.
+  LockHolder other(locks::folder_lock(game_dir()));
+  ASSERT_TRUE(other.held());
+  spit(part, first_half);
 
   Harness h(HarnessOptions{harness_bases(endpoints_with(game)), {}});
   std::atomic<bool> done = false;
@@ -927,12 +910,9 @@ TEST_F(PlayCommands, AnotherLaunchersTemporaryFileSurvivesARepairStartedMeanwhil
   EXPECT_FALSE(fs::exists(jar));
   EXPECT_FALSE(done) << "the repair waits for the other launcher";
 
-  const char go = 'G';
-  EXPECT_EQ(::write(to_child[1], &go, 1), 1);
-  ::close(to_child[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  spit(part, body);
+  ASSERT_EQ(::rename(part.c_str(), jar.c_str()), 0);
+  other.let_go();
   repairing.join();
   ASSERT_TRUE(repair.ok) << repair.error;
   EXPECT_EQ(slurp(jar), body);

@@ -311,21 +311,21 @@ TEST(Download, AFolderThatCannotBeCreatedStopsBeforeAnyRequest) {
 
 TEST(Download, AFailedRenameKeepsTheTemporaryFileAndIsNotRetried) {
   if (!test::private_mounts_possible()) GTEST_SKIP() << "needs root and mount namespaces";
-  FakeHttpServer server;
-  server.reply("GET", "/f.jar", Reply{.body = "whole body"});
   TempDir dir;
   // A folder with something in it that is a mount point can be neither replaced nor moved aside.
   fs::create_directories(dir / "f.jar" / "inside");
+  // The server runs in the child: the test forks while it is its process's one thread.
   const bool refused = test::in_private_mounts({.mount_points = {dir / "f.jar"}}, [&] {
+    FakeHttpServer server;
+    server.reply("GET", "/f.jar", Reply{.body = "whole body"});
     auto r = download_to_file_verified(client_with_timeout(), server.base() + "/f.jar", dir / "f.jar", std::nullopt,
                                        quick());
-    if (r) return false;
-    const bool named = r.error().starts_with("Не удалось записать файл " + (dir / "f.jar").string() + ": ");
-    if (!named) std::fprintf(stderr, "%s\n", r.error().c_str());
-    return named;
+    const bool named = !r && r.error().starts_with("Не удалось записать файл " + (dir / "f.jar").string() + ": ");
+    const auto asked = server.count("GET", "/f.jar");
+    if (!named || asked != 1) std::fprintf(stderr, "%s (asked %zu times)\n", r ? "written" : r.error().c_str(), asked);
+    return named && asked == 1;
   });
-  EXPECT_TRUE(refused);
-  EXPECT_EQ(server.count("GET", "/f.jar"), 1u);
+  EXPECT_TRUE(refused) << "refused once, with the file named";
   EXPECT_EQ(test::slurp(dir / "f.part"), "whole body");
   EXPECT_TRUE(fs::exists(dir / "f.jar" / "inside"));
 }

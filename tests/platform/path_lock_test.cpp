@@ -140,11 +140,11 @@ TEST(PathLock, AnotherProcessHoldingTheFolderIsWaitedFor) {
   const fs::path game = dir / "games/mc";  // neither the folder nor its parent exists yet
   HolderProcess holder(folder_lock(game));
   ASSERT_TRUE(holder.held());
-  EXPECT_TRUE(fs::is_regular_file(game / ".quillmarrow.lock")) << "made inside the folder, with the folder";
-  EXPECT_FALSE(fs::exists(dir / "games/mc.lock")) << "nothing beside the folder";
 
   std::future<void> other_path, same_path;
   EXPECT_TRUE(can_take_within(folder_lock(dir / "games/other"), 5s, other_path));
+  EXPECT_TRUE(fs::is_regular_file(dir / "games/other/.quillmarrow.lock")) << "made inside the folder, with the folder";
+  EXPECT_FALSE(fs::exists(dir / "games/other.lock")) << "nothing beside the folder";
   EXPECT_FALSE(can_take_within(folder_lock(dir / "games/./mc/"), 300ms, same_path)) << "held by the other process";
   holder.let_go();
   EXPECT_EQ(same_path.wait_for(5s), std::future_status::ready) << "taken once the other process let go";

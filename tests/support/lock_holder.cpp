@@ -2,14 +2,22 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 
 namespace qm::test {
 
 LockHolder::LockHolder(const locks::LockPlace& place) {
+  if (place.lock_file.empty()) throw std::invalid_argument("a place without a lock file");
+  std::filesystem::create_directories(place.lock_file.parent_path());
+  // Everything the child needs is made before the fork: a child of a process with threads must not
+  // allocate (a lock of the allocator may be held for good there).
+  const std::string lock_file = place.lock_file.string();
   int to_child[2], from_child[2];
   if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   pid_ = ::fork();
@@ -17,8 +25,8 @@ LockHolder::LockHolder(const locks::LockPlace& place) {
   if (pid_ == 0) {
     ::close(to_child[1]);
     ::close(from_child[0]);
-    auto lock = locks::acquire(place);
-    const char held = lock && lock->across_processes() ? 'H' : 'E';
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'H' : 'E';
     if (::write(from_child[1], &held, 1) != 1) ::_exit(3);
     char go = 0;
     (void)::read(to_child[0], &go, 1);  // a byte, or the end when the test lets go of its end

@@ -1,5 +1,6 @@
-// Another launcher process that holds a lock: a forked child takes the lock of a place and keeps it
-// until the test lets it go or kills it.
+// Another launcher process that holds a lock: a forked child locks the place's lock file and keeps
+// it until the test lets it go or kills it. The child makes only system calls, so it may be forked
+// while the test's servers run.
 #pragma once
 
 #include "platform/path_lock.hpp"
@@ -10,7 +11,8 @@ namespace qm::test {
 
 class LockHolder {
  public:
-  // Returns once the child holds the lock across processes, or could not (held() tells).
+  // Makes the lock file's folder, as a launcher would, and returns once the child holds the lock
+  // file, or could not (held() tells).
   explicit LockHolder(const locks::LockPlace& place);
   ~LockHolder();
   LockHolder(const LockHolder&) = delete;

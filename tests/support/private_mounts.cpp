@@ -1,5 +1,7 @@
 #include "support/private_mounts.hpp"
 
+#include "support/test_env.hpp"
+
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -22,6 +24,7 @@ std::string failed(const char* what, const fs::path& path) {
 
 // The child's exit status: 0 when `work` held, 1 when not.
 bool in_child(const std::function<bool()>& work) {
+  if (!alone_in_process("a child for private mounts or another user")) return false;
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) return false;
@@ -64,7 +67,17 @@ std::expected<void, std::string> enter_private_mounts(const MountPlan& plan) {
 }
 
 bool private_mounts_possible() {
-  static const bool possible = ::geteuid() == 0 && in_child([] { return ::unshare(CLONE_NEWNS) == 0; });
+  // The child makes only system calls, so the question may be asked while the test's servers run.
+  static const bool possible = [] {
+    if (::geteuid() != 0) return false;
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) ::_exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
   return possible;
 }
 

@@ -30,11 +30,12 @@ std::expected<void, std::string> enter_private_mounts(const MountPlan& plan);
 bool private_mounts_possible();
 
 // Runs `work` in a child process that entered `plan`; its result is the child's (false when the
-// plan could not be entered, with the reason on standard error).
+// plan could not be entered, with the reason on standard error). The test must be its process's
+// one thread (`alone_in_process`): a server the work talks to is started in the child.
 bool in_private_mounts(const MountPlan& plan, const std::function<bool()>& work);
 
 // Runs `work` in a child process that gave up root for the unprivileged user `nobody` (65534);
-// false when it could not.
+// false when it could not. The test must be its process's one thread, as above.
 bool as_unprivileged_user(const std::function<bool()>& work);
 
 }  // namespace qm::test

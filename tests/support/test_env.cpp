@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -85,7 +86,18 @@ void spit(const fs::path& p, const std::string& content) {
   out << content;
 }
 
+bool alone_in_process(const char* forking) {
+  std::size_t threads = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++threads;
+  if (!ec && threads == 1) return true;
+  std::fprintf(stderr, "%s: %zu threads run in this process; a forked child could hang on a lock of theirs\n",
+               forking, threads);
+  return false;
+}
+
 int run_with_file_size_limit(std::size_t limit_bytes, const std::function<int()>& body) {
+  if (!alone_in_process("run_with_file_size_limit")) return -1;
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {

@@ -64,9 +64,16 @@ std::optional<std::string> slurp(const std::filesystem::path& p);
 // Writes a whole file, creating its folder.
 void spit(const std::filesystem::path& p, const std::string& content);
 
+// A forked child of a process with several threads may find a lock of theirs held for good (the
+// sanitizers' allocator takes no care of a fork): a test forks a child that runs the launcher's code
+// only while the test is its process's one thread. False, with the reason on standard error, when
+// other threads run.
+bool alone_in_process(const char* forking);
+
 // Runs `body` in a child process whose files cannot grow past `limit_bytes`: a write beyond fails
 // with EFBIG, as on a full disk. Gives the child's exit code (`body`'s result), or -1 when it did
-// not exit normally.
+// not exit normally or
+// other threads ran (see `alone_in_process`).
 int run_with_file_size_limit(std::size_t limit_bytes, const std::function<int()>& body);
 
 // A Unix socket bound at `path` (its folder must exist), as a program that listens there leaves it:
