@@ -25,19 +25,8 @@ window.addEventListener("load", function () {
     if (a.type === "submit") return "submit";
     return a.tagName.toLowerCase();
   };
-  // waits until `cond()` holds; one that still does not after 20 seconds is reported by name
-  const waitsRunOut = [];
-  const until = (cond) => new Promise((resolve) => {
-    const end = Date.now() + 20000;
-    const t = setInterval(() => {
-      const done = cond();
-      if (done || Date.now() > end) {
-        clearInterval(t);
-        if (!done) waitsRunOut.push(String(cond));
-        resolve();
-      }
-    }, 20);
-  });
+  // waits that the report names when they run out
+  RECORDING_WAIT
   // Presses a key for real and waits until the focus moves (or the dialog closes).
   async function press(key) {
     const before = document.activeElement;
@@ -120,7 +109,7 @@ TEST_P(PageLayoutInWindow, SidebarFitsListShowsItsEntryAndTheDialogKeepsTheKeybo
   test::IsolatedEnv env;
   test::spit(env.data_dir() / "settings.json",
              std::string(R"({"savedServers": [")") + kLongServer + R"("], "quickServer": ")" + kLongServer + R"("})");
-  const json::Json r = test::run_page_in_window(kDriver, test::press_key, size);
+  const json::Json r = test::run_page_in_window(test::with_recording_wait(kDriver).c_str(), test::press_key, size);
   ASSERT_FALSE(r.is_null()) << "the page never reported";
   EXPECT_EQ(r["waitsRunOut"], json::Json::array()) << "waits that ran out: " << r["waitsRunOut"].dump();
 

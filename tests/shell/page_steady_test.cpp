@@ -22,20 +22,8 @@ namespace {
 constexpr const char* kHelpers = R"JS(
   const { invoke } = window.__QM__.core;
   const $ = (id) => document.getElementById(id);
-  // waits until `cond()` holds; one that still does not after 20 seconds is reported by name
-  // (`waitsRunOut`, which every driver reports)
-  const waitsRunOut = [];
-  const until = (cond) => new Promise((resolve) => {
-    const end = Date.now() + 20000;
-    const t = setInterval(() => {
-      const done = cond();
-      if (done || Date.now() > end) {
-        clearInterval(t);
-        if (!done) waitsRunOut.push(String(cond));
-        resolve(!!done);
-      }
-    }, 20);
-  });
+  // waits that every driver reports when they run out
+  RECORDING_WAIT
   const key = (k) => invoke("test_key", { key: k });
   // a key that moves the focus: gives the id of the control it went to, once the page has moved it
   // (the key reaches the page some time after the X server has taken it)
@@ -227,7 +215,7 @@ std::string with_helpers(const char* driver) {
   std::string s = driver;
   const std::string mark = "HELPERS";
   s.replace(s.find(mark), mark.size(), kHelpers);
-  return s;
+  return test::with_recording_wait(s);
 }
 
 std::string status_json(const std::string& motd) {

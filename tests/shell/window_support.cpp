@@ -29,6 +29,28 @@ std::string size_name(const ::testing::TestParamInfo<InnerSize>& info) {
   return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
 }
 
+std::string with_recording_wait(const std::string& driver) {
+  static constexpr const char* kRecordingWait = R"JS(
+  const waitsRunOut = [];
+  const until = (cond) => new Promise((resolve) => {
+    const end = Date.now() + 20000;
+    const t = setInterval(() => {
+      const done = cond();
+      if (done || Date.now() > end) {
+        clearInterval(t);
+        if (!done) waitsRunOut.push(String(cond));
+        resolve(!!done);
+      }
+    }, 20);
+  });
+)JS";
+  const std::string mark = "RECORDING_WAIT";
+  std::string s = driver;
+  const auto at = s.find(mark);
+  if (at == std::string::npos) throw std::logic_error("the driver has no place for the recording wait");
+  return s.replace(at, mark.size(), kRecordingWait);
+}
+
 const char* const kPageHelpers = R"JS(
 window.qmWin = (function () {
   const invoke = (cmd, args) => window.__QM__.core.invoke(cmd, args);

@@ -35,6 +35,11 @@ std::string size_name(const ::testing::TestParamInfo<InnerSize>& info);
 // names of the focused control. Defines window.qmWin.
 extern const char* const kPageHelpers;
 
+// For drivers that go on when a wait runs out: `driver` with its line "RECORDING_WAIT" replaced by
+// `waitsRunOut` and `until(cond)`, which resolves with whether `cond()` held within 20 seconds and
+// records, by its text, one that did not in `waitsRunOut` (which the driver reports).
+std::string with_recording_wait(const std::string& driver);
+
 // Runs the real page in a window of this process, with the real commands (every remote address
 // closed) and `driver` run before the page script, until the driver calls "test_report"; gives
 // what it reported, null when it never did (after 90 seconds). `extra` sees every call first and
