@@ -10,6 +10,8 @@
 #include "platform/text.hpp"
 #include "platform/uuid.hpp"
 
+#include <unistd.h>
+
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -39,6 +41,15 @@ std::vector<ListedEntry> list_folder(const fs::path& dir) {
     out.push_back({text::lossy_utf8(it->path().filename().native()), it->path()});
   }
   return out;
+}
+
+// Whether the link at `link` leads to a regular file that can be opened for reading (a pipe there is
+// not waited on).
+bool leads_to_regular_file(const fs::path& link) {
+  auto opened = files::open_regular(link);
+  if (!opened) return false;
+  ::close(*opened);
+  return true;
 }
 
 // Downloads the jar beside its place, under a name of this call alone, checks the SHA-256 of the
@@ -105,9 +116,12 @@ std::expected<std::string, std::string> ensure_mod_integrity(const InstallContex
   }
   if (auto made = files::create_dirs(mods); !made) return std::unexpected(made.error());
 
-  // A regular file at the name is hashed; anything else there (a link, a pipe, a socket, a folder)
-  // is a wrong file and is replaced.
-  bool download = files::entry_kind(*target) != files::EntryKind::file;
+  // A regular file at the name, or a link that leads to one (a player's one copy linked into several
+  // game folders), is the jar: it is hashed, read through the link. Anything else there (a pipe, a
+  // socket, a folder, a link to nothing or to anything but a regular file) is a wrong file and is
+  // replaced; so is a link to wrong bytes, the link itself, never what it names.
+  const files::EntryKind kind = files::entry_kind(*target);
+  bool download = kind != files::EntryKind::file && !(kind == files::EntryKind::link && leads_to_regular_file(*target));
   std::optional<std::string> digest;  // of the jar in place, once known
   if (!download && !source.expected_sha256.empty()) {
     auto hashed = sha256_file(*target);

@@ -34,11 +34,14 @@ bool is_main_mod_jar_name(std::string_view name);
 std::filesystem::path mods_dir(const std::filesystem::path& game_dir);
 
 // Keeps the manifest's main mod jar in `mods` and gives its SHA-256 (lower-case hexadecimal).
-// Steps: 28 always, 34 before a download. The jar is downloaded when missing, when something other
-// than a regular file stands at its name (a link, which is replaced and never followed, a pipe, a
-// socket, a folder: an empty one is removed, one with something in it is moved aside under a name
-// of its own), or when an expected digest is given and the present jar's differs; with no expected
-// digest a present regular file is kept whatever it holds. A download goes beside the jar's place
+// Steps: 28 always, 34 before a download. A link at the jar's name that leads to a regular file
+// counts as the jar, read through it and never written through. The jar is downloaded when missing,
+// when something other than a regular file or such a link stands at its name (a link to nothing or
+// to anything but a regular file, a pipe, a socket, a folder: an empty one is removed, one with
+// something in it is moved aside under a name of its own), or when an expected digest is given and
+// the present jar's differs; with no expected digest a present jar is kept whatever it holds. What
+// is replaced is the name itself: a link is replaced by the new file, what it names keeps its
+// bytes. A download goes beside the jar's place
 // under a name that no other writer shares, and its SHA-256 is checked over the bytes written there
 // before it is moved into place: a failed or refused download leaves the jar in place as it was.
 // Only once the right jar is in place is every other main mod jar deleted, each after a backup of

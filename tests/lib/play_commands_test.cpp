@@ -636,6 +636,56 @@ TEST_F(PlayCommands, WhatIsNotARegularFileAtTheMainModsNameIsReplacedByRepairAnd
   if (socket_fd >= 0) ::close(socket_fd);
 }
 
+// One copy of the main mod linked into the game folder: Repair, Play and offline Play read it
+// through the link and keep the link, with the download server answering nothing but 503; the
+// mods list shows it as the protected main mod. Once the shared copy is an older build, Repair
+// replaces the link by the new jar and the shared copy keeps its bytes.
+TEST_F(PlayCommands, AMainModLinkedFromOneCopyIsKeptWhileItsBytesAreRight) {
+  FakeGameServices game(GameServicesOptions{.asset_count = 4});
+  install_game(game, game_dir());
+  FakeJava java(env.bin() / "java");
+  store_session();
+  const std::string jar = FakeWebsite::mod_jar();
+  const std::string download = "/downloads/" + FakeWebsite::mod_file_name();
+  const fs::path shared = env.root() / "shared/quillmarrow.jar";
+  spit(shared, jar);
+  const fs::path target = game_dir() / "mods" / FakeWebsite::mod_file_name();
+  fs::create_directories(target.parent_path());
+  fs::create_symlink(shared, target);
+  site.script("GET", download, Reply{.status = 503});
+  Harness h(HarnessOptions{harness_bases(endpoints_with(game)), {}});
+  const std::string summary =
+      "Целостность подтверждена: SHA-256 мода проверен (" + digest::sha256(jar).substr(0, 12) + ") и все ассеты/библиотеки SHA-1";
+
+  auto repair = h.invoke("verify_game_files");
+  ASSERT_TRUE(repair.ok) << repair.error;
+  EXPECT_EQ(repair.value, summary);
+  auto play = h.invoke("play_minecraft");
+  ASSERT_TRUE(play.ok) << play.error;
+  const auto issued = site.requests("POST", FakeWebsite::kIssueToken);
+  ASSERT_EQ(issued.size(), 1u);
+  EXPECT_EQ(issued[0].body, R"({"launcherVersion":"1.1.0","modSha256":")" + digest::sha256(jar) + "\"}");
+  auto offline = h.invoke("play_minecraft_offline", {{"nick", "Alex"}});
+  ASSERT_TRUE(offline.ok) << offline.error;
+  ASSERT_TRUE(java.wait_for_runs(2));
+  auto listed = h.invoke("get_mods");
+  ASSERT_TRUE(listed.ok) << listed.error;
+  EXPECT_EQ(listed.value, json::parse(R"([{"fileName":")" + FakeWebsite::mod_file_name() + R"(","enabled":true,"sizeKb":)" +
+                                      std::to_string(jar.size() >> 10) + R"(,"protected":true}])"));
+  EXPECT_EQ(site.count("GET", download), 0u);
+  EXPECT_EQ(fs::read_symlink(target), shared) << "the link kept";
+  EXPECT_EQ(slurp(shared), jar);
+
+  spit(shared, "an older build");
+  site.restore_default("GET", download);
+  repair = h.invoke("verify_game_files");
+  ASSERT_TRUE(repair.ok) << repair.error;
+  EXPECT_EQ(repair.value, summary);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target))) << "the link replaced by the new jar";
+  EXPECT_EQ(slurp(target), jar);
+  EXPECT_EQ(slurp(shared), "an older build") << "never written through";
+}
+
 // The same wrong files at the names of the other files an install downloads (the client, a game
 // library, a loader library, an asset): Repair replaces each, and a folder with something in it is
 // moved aside in its own folder, nothing in it lost.

@@ -160,17 +160,22 @@ TEST(MainMod, Cases) {
   }
 }
 
-// What stands at the jar's name but is not a regular file is a wrong file, replaced like any other:
-// a link is replaced and never followed (the file it names stays as it was), a pipe is never
-// waited on, an empty folder goes, a folder with something in it is moved aside whole. With or
-// without a digest in the manifest, the jar in place afterwards is the served one.
+// What stands at the jar's name but is neither a regular file nor a link to one is a wrong file,
+// replaced like any other: a link (to a device, a pipe, a folder, nothing) is replaced and never
+// followed (what it names stays as it was), a pipe is never waited on, an empty folder goes, a
+// folder with something in it is moved aside whole. With or without a digest in the manifest, the
+// jar in place afterwards is the served one.
 TEST(MainMod, WhatIsNotARegularFileAtTheNameIsReplaced) {
   const std::string jar = FakeWebsite::mod_jar();
-  enum class Kind { pipe, link_to_zero, link_to_jar, dangling_link, socket, empty_folder, full_folder };
+  enum class Kind { pipe, link_to_zero, link_to_pipe, link_to_folder, dangling_link, socket, empty_folder, full_folder };
   const std::pair<Kind, const char*> kinds[] = {
-      {Kind::pipe, "a pipe"},           {Kind::link_to_zero, "a link to /dev/zero"},
-      {Kind::link_to_jar, "a link to a jar elsewhere"}, {Kind::dangling_link, "a link to nothing"},
-      {Kind::socket, "a socket"},       {Kind::empty_folder, "an empty folder"},
+      {Kind::pipe, "a pipe"},
+      {Kind::link_to_zero, "a link to /dev/zero"},
+      {Kind::link_to_pipe, "a link to a pipe"},
+      {Kind::link_to_folder, "a link to a folder"},
+      {Kind::dangling_link, "a link to nothing"},
+      {Kind::socket, "a socket"},
+      {Kind::empty_folder, "an empty folder"},
       {Kind::full_folder, "a folder with a file"},
   };
   for (const auto& [kind, what] : kinds) {
@@ -188,7 +193,14 @@ TEST(MainMod, WhatIsNotARegularFileAtTheNameIsReplaced) {
       switch (kind) {
         case Kind::pipe: ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); break;
         case Kind::link_to_zero: fs::create_symlink("/dev/zero", target); break;
-        case Kind::link_to_jar: fs::create_symlink(elsewhere, target); break;
+        case Kind::link_to_pipe:
+          ASSERT_EQ(::mkfifo((env.root() / "pipe").c_str(), 0600), 0);
+          fs::create_symlink(env.root() / "pipe", target);
+          break;
+        case Kind::link_to_folder:
+          test::spit(env.root() / "folder" / kName, "a jar of the player's");
+          fs::create_symlink(env.root() / "folder", target);
+          break;
         case Kind::dangling_link: fs::create_symlink(env.root() / "nothing", target); break;
         case Kind::socket:
           socket_fd = test::bind_unix_socket(target);
@@ -208,7 +220,14 @@ TEST(MainMod, WhatIsNotARegularFileAtTheNameIsReplaced) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
       EXPECT_EQ(test::slurp(target), jar);
       EXPECT_EQ(site.count("GET", kDownload), 1u);
-      EXPECT_EQ(test::slurp(elsewhere), "a jar of the player's") << "a link is never written through";
+      EXPECT_EQ(test::slurp(elsewhere), "a jar of the player's");
+      if (kind == Kind::link_to_folder) {
+        EXPECT_EQ(listing(env.root() / "folder"), std::set<std::string>{kName}) << "a link is never followed";
+        EXPECT_EQ(test::slurp(env.root() / "folder" / kName), "a jar of the player's");
+      }
+      if (kind == Kind::link_to_pipe) {
+        EXPECT_EQ(fs::status(env.root() / "pipe").type(), fs::file_type::fifo);
+      }
       std::set<std::string> expected = {kName};
       if (kind == Kind::full_folder) {
         std::string aside;
@@ -221,6 +240,91 @@ TEST(MainMod, WhatIsNotARegularFileAtTheNameIsReplaced) {
       }
       EXPECT_EQ(listing(mods), expected);
     }
+  }
+}
+
+// A player who keeps one copy of the main mod and links it into several game folders: a link that
+// leads to a regular file is the jar, read through and never written through. One whose bytes are
+// right is kept as it is, with the download server down too; one whose bytes are wrong is replaced
+// by the new file, the link itself, and what it named keeps its bytes.
+TEST(MainMod, ALinkToARegularFileIsTheJar) {
+  const std::string jar = FakeWebsite::mod_jar();
+  const Reply down{.status = 503, .body = ""};
+  struct LinkCase {
+    std::string what;
+    std::string bytes;             // of the shared copy the link leads to
+    bool relative = false;         // the link names it by a relative path
+    bool chained = false;          // through a second link
+    bool digest_given = true;
+    std::optional<Reply> download{};
+    std::map<std::string, std::string> beside{};  // other files in mods
+    // Outcome.
+    bool link_kept = true;         // else replaced by a regular file holding the served jar
+    std::optional<std::string> digest_of{};  // else the download's error
+    std::size_t requests = 0;
+    std::vector<int> percents{28};
+    bool backup = false;
+  };
+  const LinkCase cases[] = {
+      {.what = "right bytes, the download server down", .bytes = jar, .download = down, .digest_of = jar},
+      {.what = "right bytes by a relative path", .bytes = jar, .relative = true, .download = down, .digest_of = jar},
+      {.what = "right bytes through a second link", .bytes = jar, .chained = true, .download = down, .digest_of = jar},
+      {.what = "right bytes, no digest", .bytes = jar, .digest_given = false, .download = down, .digest_of = jar},
+      {.what = "any bytes, no digest: a present jar is kept", .bytes = "the player's own build", .digest_given = false,
+       .download = down, .digest_of = "the player's own build"},
+      {.what = "right bytes, an old version beside: it goes after a backup, the link stays", .bytes = jar,
+       .download = down, .beside = {{"quillmarrow-1.0.0+1.21.11.jar", "old"}}, .digest_of = jar, .backup = true},
+      {.what = "wrong bytes: the link is replaced", .bytes = "an older build", .link_kept = false, .digest_of = jar,
+       .requests = 1, .percents = {28, 34}, .backup = true},
+      {.what = "wrong bytes, the download server down: the link stays as it was", .bytes = "an older build",
+       .download = down, .requests = 3, .percents = {28, 34}, .backup = true},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::IsolatedEnv env;
+    FakeWebsite site;
+    const fs::path game = env.game_dir();
+    const fs::path mods = game / "mods";
+    const fs::path target = mods / kName;
+    test::spit(game / "config" / "quillmarrow.json", kConfig);
+    const fs::path shared = env.root() / "shared" / "quillmarrow.jar";
+    test::spit(shared, c.bytes);
+    fs::create_directories(mods);
+    fs::path leads_to = c.relative ? fs::relative(shared, mods) : shared;
+    if (c.chained) {
+      fs::create_symlink(leads_to, env.root() / "shared" / "current.jar");
+      leads_to = env.root() / "shared" / "current.jar";
+    }
+    fs::create_symlink(leads_to, target);
+    for (const auto& [name, bytes] : c.beside) test::spit(mods / name, bytes);
+    if (c.download) site.script("GET", kDownload, *c.download);
+    json manifest = site.manifest();
+    if (!c.digest_given) manifest.erase("modSha256");
+    Endpoints endpoints;
+    endpoints.site_base = site.base();
+    auto sink = std::make_shared<test::StatusRecorder>();
+
+    auto got =
+        ensure_mod_integrity({.app = sink, .endpoints = endpoints, .options = {.retry_step = 1ms}}, game, manifest);
+    if (c.digest_of) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, digest::sha256(*c.digest_of));
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), "HTTP 503 Service Unavailable при скачивании " + site.base() + kDownload);
+    }
+    EXPECT_EQ(site.count("GET", kDownload), c.requests);
+    EXPECT_EQ(sink->percents(), c.percents);
+    if (c.link_kept) {
+      ASSERT_TRUE(fs::is_symlink(target));
+      EXPECT_EQ(fs::read_symlink(target), leads_to);
+    } else {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+      EXPECT_EQ(test::slurp(target), jar);
+    }
+    EXPECT_EQ(test::slurp(shared), c.bytes) << "never written through";
+    EXPECT_EQ(listing(mods), std::set<std::string>{kName}) << "and nothing of the download left beside";
+    EXPECT_EQ(test::slurp(game / "config" / "quillmarrow.json.launcher-bak").has_value(), c.backup);
   }
 }
 
