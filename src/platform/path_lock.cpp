@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -140,17 +141,37 @@ std::expected<int, std::string> open_lock_file(const fs::path& lock_file, bool m
   return fd;
 }
 
+// Whether another holder has a record lock on the open file of `fd`, by the system's own test of a
+// write lock over the whole file: POSIX record locks (fcntl, which Java's FileChannel.lock uses) of
+// every process, and open-file-description locks. Nothing is taken. None when it cannot be known.
+std::optional<bool> record_locked(int fd) {
+  for (const int query : {F_OFD_GETLK, F_GETLK}) {
+    struct flock probe{};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 0;  // to the end of the file, however far it grows
+    if (::fcntl(fd, query, &probe) != 0) return std::nullopt;
+    if (probe.l_type != F_UNLCK) return true;
+  }
+  return false;
+}
+
 // Removes the lock file that an earlier version left beside a player's folder or file: only an
-// empty regular file that no other process holds locked (an older launcher may still be running).
+// empty regular file of this user's that nobody holds locked in any way (an older launcher may
+// still be running; another program, the game or a mod may have made a file of that name and lock
+// it with flock, a record lock or an open-file-description lock). Where that cannot be known, the
+// file stays.
 void remove_former_lock_file(const fs::path& former) {
   if (former.empty()) return;
   struct stat st{};
-  if (::lstat(former.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return;
+  if (::lstat(former.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0 || st.st_uid != ::geteuid()) return;
   const int fd = open_no_intr(former, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
   struct stat opened{};
+  // The flock stays taken until the file is gone: an older launcher that opens it meanwhile waits.
   if (::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino && opened.st_size == 0 &&
-      take_flock(fd) == 0) {
+      opened.st_uid == ::geteuid() && take_flock(fd) == 0 && record_locked(fd) == false) {
     ::unlink(former.c_str());
   }
   ::close(fd);

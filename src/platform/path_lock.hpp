@@ -50,7 +50,9 @@ struct LockPlace {
   std::filesystem::path guarded;     // the path that the lock guards, for texts
   std::filesystem::path lock_file;   // empty: none (the root)
   // Where earlier versions kept this lock's file, beside the player's folder or file: once the lock
-  // is held, an empty regular file there that no process holds is removed. Empty: none.
+  // is held, an empty regular file there that is this user's and that no process holds locked (by
+  // flock, a record lock or an open-file-description lock) is removed; where that cannot be known it
+  // stays. Empty: none.
   std::filesystem::path former_lock_file{};
 };
 
@@ -73,8 +75,9 @@ struct AcquireOptions {
   // How long to wait for the other holders, in this process and in the others together; past it the
   // lock is not taken and the error says who holds it.
   std::chrono::milliseconds wait{3000};
-  // Called once, on the taking thread, when another holder makes the caller wait (first for one in
-  // this process, then perhaps again for one in another process).
+  // Called on the taking thread when another holder makes the caller wait: at most once for a holder
+  // in this process and then at most once for one in another process, so twice when both hold it in
+  // turn.
   std::function<void(Holder)> on_wait{};
   // Make the lock file's folder when it is missing (a folder lock makes the folder itself).
   bool make_folder = true;

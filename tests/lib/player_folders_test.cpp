@@ -179,6 +179,47 @@ TEST_F(PlayerFolders, NoLockFileBesideThePlayersFoldersOrInTheGamesOwn) {
   EXPECT_TRUE(names_below(env.home()).empty());
 }
 
+// The empty lock files an earlier version left beside the game folder and beside the mod
+// configuration go once the commands take their locks, but a file of that name that another
+// program holds locked stays, whatever its kind of lock: a flock, a POSIX record lock (the game's
+// or a mod's Java FileChannel.lock()), an open-file-description lock.
+TEST_F(PlayerFolders, AnotherProgramsLockFileBesideThePlayersFoldersStaysWhileItIsHeld) {
+  store_session();
+  const fs::path beside_game = env.game_dir().string() + ".lock";
+  const fs::path beside_config = env.game_dir() / "config/quillmarrow.json.lock";
+  const std::pair<LockKind, const char*> kinds[] = {
+      {LockKind::flock_exclusive, "flock"},
+      {LockKind::flock_shared, "shared flock"},
+      {LockKind::record_whole, "record lock over the whole file"},
+      {LockKind::record_range, "shared record lock over a few bytes"},
+      {LockKind::ofd, "open-file-description lock"},
+  };
+  Harness h(options());
+  const auto repair_and_patch = [&] {
+    const auto repaired = h.invoke("verify_game_files");
+    EXPECT_TRUE(repaired.ok) << repaired.error;
+    const auto patched = h.invoke("write_mod_config_patch", {{"patch", {{"safeMode", true}}}});
+    EXPECT_TRUE(patched.ok) << patched.error;
+  };
+  for (const auto& [kind, how] : kinds) {
+    SCOPED_TRACE(how);
+    spit(beside_game, "");
+    spit(beside_config, "");
+    {
+      LockHolder game_holder(beside_game, kind);
+      LockHolder config_holder(beside_config, kind);
+      ASSERT_TRUE(game_holder.held());
+      ASSERT_TRUE(config_holder.held());
+      repair_and_patch();
+      EXPECT_TRUE(fs::exists(beside_game));
+      EXPECT_TRUE(fs::exists(beside_config));
+    }
+    repair_and_patch();
+    EXPECT_FALSE(fs::exists(beside_game)) << "nobody holds it any more";
+    EXPECT_FALSE(fs::exists(beside_config));
+  }
+}
+
 // A command of the window's thread (a save, a reset, a logout) that another launcher holds up ends
 // soon with an error that says so, and changes nothing; once the other launcher lets go it works.
 TEST_F(PlayerFolders, AWindowCommandNeverWaitsLongForAnotherLauncher) {

@@ -15,9 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -246,25 +249,72 @@ TEST(PathLock, ALockFileIsOpenedSafely) {
 }
 
 // The lock files that the earlier version left beside the player's folders go once the lock is
-// held: only empty regular files that nobody holds.
+// held: only empty regular files of this user's that nobody holds locked in any way. Another
+// program's file of that name stays while it holds it, whatever its kind of lock (the game or a mod
+// locks with a record lock, as Java's FileChannel.lock() does), and goes once nobody holds it.
 TEST(PathLock, TheLockFilesAnEarlierVersionLeftBesideThePlayersFoldersGo) {
   TempDir dir;
-  spit(dir / "mc.lock", "");
-  spit(dir / "mc/config/quillmarrow.json.lock", "");
+  struct Case {
+    std::string what;
+    LockPlace place;
+    std::optional<test::LockKind> held{};  // another process holds the former lock file so
+  };
+  const fs::path game = dir / "mc";
+  const fs::path config = game / "config/quillmarrow.json";
+  const std::pair<test::LockKind, const char*> kinds[] = {
+      {test::LockKind::flock_exclusive, "flock"},
+      {test::LockKind::flock_shared, "shared flock"},
+      {test::LockKind::record_whole, "record lock over the whole file"},
+      {test::LockKind::record_range, "shared record lock over a few bytes"},
+      {test::LockKind::ofd, "open-file-description lock"},
+  };
+  std::vector<Case> cases = {
+      {.what = "a folder's, held by nobody", .place = folder_lock(game)},
+      {.what = "a file's, held by nobody", .place = file_in_folder_lock(config, game)},
+  };
+  for (const auto& [kind, how] : kinds) {
+    const std::string name = "held-" + std::to_string(static_cast<int>(kind));
+    cases.push_back({.what = std::string("a folder's, held by a ") + how, .place = folder_lock(dir / name), .held = kind});
+    cases.push_back({.what = std::string("a file's, held by a ") + how,
+                     .place = file_in_folder_lock(dir / name / "config/quillmarrow.json", dir / name),
+                     .held = kind});
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path former = c.place.former_lock_file;
+    spit(former, "");
+    std::optional<test::LockHolder> other;
+    if (c.held) {
+      other.emplace(former, *c.held);
+      ASSERT_TRUE(other->held());
+      (void)take(c.place);
+      EXPECT_TRUE(fs::exists(former)) << "held by another process";
+      EXPECT_EQ(slurp(former), "") << "and as it was";
+      other->let_go();
+    }
+    (void)take(c.place);
+    EXPECT_FALSE(fs::exists(former)) << "gone once nobody holds it";
+  }
+
+  // What is not an empty regular file of this user's that nobody holds stays as it is.
   spit(dir / "notes.lock", "somebody's notes");
-  spit(dir / "held.lock", "");
   fs::create_directories(dir / "folder.lock");
-  const int other = ::open((dir / "held.lock").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "an older launcher holds it";
-  for (const char* name : {"mc", "notes", "held", "folder"}) (void)take(folder_lock(dir / name));
-  (void)take(file_in_folder_lock(dir / "mc/config/quillmarrow.json", dir / "mc"));
-  ::close(other);
-  EXPECT_FALSE(fs::exists(dir / "mc.lock"));
-  EXPECT_FALSE(fs::exists(dir / "mc/config/quillmarrow.json.lock"));
+  spit(dir / "elsewhere", "");
+  fs::create_symlink(dir / "elsewhere", dir / "linked.lock");
+  for (const char* name : {"notes", "folder", "linked"}) (void)take(folder_lock(dir / name));
   EXPECT_EQ(slurp(dir / "notes.lock"), "somebody's notes");
-  EXPECT_TRUE(fs::exists(dir / "held.lock"));
   EXPECT_TRUE(fs::is_directory(dir / "folder.lock"));
+  EXPECT_TRUE(fs::is_symlink(dir / "linked.lock"));
+  EXPECT_TRUE(fs::exists(dir / "elsewhere"));
+
+  // Somebody else's file: made by another user, it stays even when empty and not held.
+  if (::geteuid() == 0) {
+    constexpr uid_t kNobody = 65534;
+    spit(dir / "theirs.lock", "");
+    ASSERT_EQ(::chown((dir / "theirs.lock").c_str(), kNobody, kNobody), 0);
+    (void)take(folder_lock(dir / "theirs"));
+    EXPECT_TRUE(fs::exists(dir / "theirs.lock"));
+  }
 }
 
 // No wait is without end: past its bound the lock is not taken, and the error says who holds it.
@@ -295,6 +345,39 @@ TEST(PathLock, AWaitEndsAndSaysWhoHoldsTheLock) {
     ASSERT_FALSE(lock);
     EXPECT_NE(lock.error().find("занят другой командой лаунчера"), std::string::npos) << lock.error();
     EXPECT_EQ(heard, std::vector<Holder>{Holder::this_process});
+  }
+  heard.clear();
+  {
+    // Held in this process, then in another one: the caller hears of both, in turn.
+    HolderProcess other(folder_lock(game));
+    ASSERT_TRUE(other.held());
+    std::mutex m;
+    std::vector<Holder> told;
+    const auto heard_of = [&](Holder h) {
+      for (int i = 0; i < 2000; ++i) {
+        {
+          std::lock_guard lock(m);
+          if (std::find(told.begin(), told.end(), h) != told.end()) return true;
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+      return false;
+    };
+    // The in-process lock of the same path alone, without its lock file.
+    std::optional<PathLock> in_process = take(LockPlace{.key = folder_lock(game).key, .guarded = game, .lock_file = {}});
+    auto lock = std::async(std::launch::async, [&] {
+      return acquire(folder_lock(game), {.wait = 60s, .on_wait = [&](Holder h) {
+                                           std::lock_guard guard(m);
+                                           told.push_back(h);
+                                         }});
+    });
+    EXPECT_TRUE(heard_of(Holder::this_process));
+    in_process.reset();
+    EXPECT_TRUE(heard_of(Holder::another_process));
+    other.let_go();
+    EXPECT_TRUE(lock.get());
+    std::lock_guard guard(m);
+    EXPECT_EQ(told, (std::vector<Holder>{Holder::this_process, Holder::another_process}));
   }
   heard.clear();
   // Free: no word of waiting.
