@@ -41,9 +41,9 @@ std::filesystem::path mods_dir(const std::filesystem::path& game_dir);
 // something in it is moved aside under a name of its own), or when an expected digest is given and
 // the present jar's differs; with no expected digest a present jar is kept whatever it holds. What
 // is replaced is the name itself: a link is replaced by the new file, what it names keeps its
-// bytes. A download goes beside the jar's place
-// under a name that no other writer shares, and its SHA-256 is checked over the bytes written there
-// before it is moved into place: a failed or refused download leaves the jar in place as it was.
+// bytes. A download goes beside the jar's place under a name that no other writer shares, and its
+// SHA-256 is checked over the bytes written there before it is moved into place: a failed or
+// refused download leaves the jar in place as it was.
 // Only once the right jar is in place is every other main mod jar deleted, each after a backup of
 // the configuration file (results of both ignored); the configuration is also backed up before a
 // download. A file name from the manifest that is not one plain name is refused before anything is
