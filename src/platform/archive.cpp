@@ -362,7 +362,8 @@ std::expected<bool, std::string> zip_has_entry(const fs::path& path, std::string
     return std::unexpected(std::string("центральный каталог архива ZIP слишком велик"));
   }
   std::string listing(static_cast<std::size_t>(directory->size), '\0');
-  if (auto read = file.read_exactly(directory->offset, listing.size(), reinterpret_cast<unsigned char*>(listing.data()));
+  if (auto read =
+          file.read_exactly(directory->offset, listing.size(), reinterpret_cast<unsigned char*>(listing.data()));
       !read) {
     return std::unexpected(read.error());
   }

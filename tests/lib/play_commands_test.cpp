@@ -572,7 +572,7 @@ TEST_F(PlayCommands, JarsOfTheOutsideZipWritersAreInstalledConfirmedAndStarted) 
            with_zip64_end(build_zip({{.name = "org/lwjgl/L.class", .data = "lwjgl"}}), ZipEnd64::beside_plain)},
       }});
   const std::vector<const FakeGameServices::File*> jars = {&game.loader_libraries()[0], &game.libraries()[0],
-                                                          &game.libraries()[1], &game.libraries()[2]};
+                                                           &game.libraries()[1], &game.libraries()[2]};
   ASSERT_EQ(game.loader_libraries()[0].body, *loader_jar);
   store_session();
   Harness h(HarnessOptions{harness_bases(endpoints_with(game)), {}});

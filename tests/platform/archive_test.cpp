@@ -253,8 +253,7 @@ TEST(ZipEnd, WholeArchivesAndCutOnes) {
       // A JVM keeps to the end record when the ZIP64 record disagrees with it, and finds no central
       // directory where the end record puts it.
       {"ZIP64 records beside an end record that disagrees with them",
-       with_zip64_end(zip, ZipEnd64::beside_plain, directory_offset(zip) - 1),
-       false},
+       with_zip64_end(zip, ZipEnd64::beside_plain, directory_offset(zip) - 1), false},
       {"a page that is not an archive", "<html><body>Service unavailable</body></html>", false},
       {"no bytes", "", false},
       {"shorter than an end record", empty_zip.substr(1), false},
@@ -299,11 +298,11 @@ TEST(ZipEnd, JarsOfTheOutsideWritersAreWholeAndTheirEntriesFound) {
   EXPECT_TRUE(has_locator(beside));
 
   TempDir dir;
-  for (const auto& [what, bytes] : std::vector<std::pair<std::string, std::string>>{
-           {"zipfile, 65,535 entries", *python_65535},
-           {"zipfile, 70,000 entries", *python_70000},
-           {"zip -fz", *info_zip},
-           {"ZIP64 beside the plain end record", beside}}) {
+  for (const auto& [what, bytes] :
+       std::vector<std::pair<std::string, std::string>>{{"zipfile, 65,535 entries", *python_65535},
+                                                        {"zipfile, 70,000 entries", *python_70000},
+                                                        {"zip -fz", *info_zip},
+                                                        {"ZIP64 beside the plain end record", beside}}) {
     SCOPED_TRACE(what);
     EXPECT_EQ(archive::zip_end_fault(std::string_view(bytes)), std::nullopt);
     const fs::path jar = write_archive(dir, "lib.jar", bytes);

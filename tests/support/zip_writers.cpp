@@ -31,8 +31,8 @@ std::expected<void, std::string> run(const std::string& program, const std::vect
 }
 
 // The jar's bytes, made by `make` once per distinct key.
-std::expected<std::string, std::string> made_once(const std::string& key,
-                                                  const std::function<std::expected<std::string, std::string>()>& make) {
+std::expected<std::string, std::string> made_once(
+    const std::string& key, const std::function<std::expected<std::string, std::string>()>& make) {
   static std::mutex mutex;
   static std::map<std::string, std::string> made;
   std::lock_guard lock(mutex);
@@ -68,7 +68,8 @@ std::expected<std::string, std::string> python_zipfile_jar(const JarFiles& files
     write_tree(dir / "files", files);
     fs::create_directories(dir / "files");
     spit(dir / "write_jar.py", kPythonWriter);
-    if (auto r = run("/usr/bin/python3", {"write_jar.py", "out.jar", "files", std::to_string(filler)}, dir.path()); !r) {
+    if (auto r = run("/usr/bin/python3", {"write_jar.py", "out.jar", "files", std::to_string(filler)}, dir.path());
+        !r) {
       return std::unexpected(r.error());
     }
     auto bytes = slurp(dir / "out.jar");
