@@ -13,7 +13,7 @@ packages=(
   googletest libgmock-dev libgtest-dev
   xvfb xauth imagemagick xdotool dbus-x11 fonts-noto-color-emoji
   chromium
-  curl zip unzip
+  curl zip unzip python3
 )
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)

@@ -166,23 +166,31 @@ enum class JarState {
   good,
 };
 
+// A jar's state, with what archive::zip_end_fault found in a jar that is not whole (offline, the
+// error names it; a jar whose digest differs is only found when verifying, which fetches it again).
+struct JarTest {
+  JarState state = JarState::missing;
+  std::string fault;
+};
+
 bool digest_given(const std::optional<std::string>& sha1) { return sha1.has_value() && !sha1->empty(); }
 
-// A present jar is good when it is a whole ZIP archive; when verifying with a digest, when its
-// bytes match the digest (which proves them whole).
-JarState jar_state(const fs::path& path, const std::optional<std::string>& sha1, InstallMode mode) {
-  if (!file_matches_sha1(path, std::nullopt, InstallMode::online)) return JarState::missing;
-  if (mode == InstallMode::verify && digest_given(sha1)) {
-    return file_matches_sha1(path, *sha1, mode) ? JarState::good : JarState::damaged;
+// A present jar is good when it is a whole ZIP archive, in every mode, so that what a verify run
+// confirms a launch never refuses; when verifying with a digest, its bytes must match the digest
+// as well.
+JarTest jar_state(const fs::path& path, const std::optional<std::string>& sha1, InstallMode mode) {
+  if (!file_matches_sha1(path, std::nullopt, InstallMode::online)) return {};
+  if (auto fault = archive::zip_end_fault(path)) return {.state = JarState::damaged, .fault = std::move(*fault)};
+  if (mode == InstallMode::verify && digest_given(sha1) && !file_matches_sha1(path, *sha1, mode)) {
+    return {.state = JarState::damaged};
   }
-  return archive::zip_end_fault(path) ? JarState::damaged : JarState::good;
+  return {.state = JarState::good};
 }
 
-// Offline, a present jar that is not whole cannot be mended: the error names it.
-std::string damaged_jar_text(const fs::path& path) {
-  const std::optional<std::string> fault = archive::zip_end_fault(path);
+// Offline, a present jar that is not whole cannot be mended: the error names it and the fault.
+std::string damaged_jar_text(const fs::path& path, std::string_view fault) {
   return text::format("Файл {} не читается или повреждён ({}). Запустите игру онлайн или нажмите «Починить»",
-                      text::path_text(path), fault.value_or("не совпадает с описанием"));
+                      text::path_text(path), fault);
 }
 
 // A downloaded jar is written only when it is a whole ZIP archive: a body cut short where the
@@ -209,7 +217,7 @@ struct DescribedJar {
   std::expected<fs::path, std::string> target;  // its place, or why its path was refused
   std::string url;
   std::optional<std::string> sha1;
-  JarState state = JarState::missing;  // the result of jar_state for it
+  JarTest test;  // the result of jar_state for it
 };
 
 // Nothing when the object or its `path` or `url` is missing.
@@ -234,11 +242,11 @@ std::expected<std::optional<fs::path>, std::string> ensure_library_file(const In
   if (!jar->target) return std::unexpected(jar->target.error());
   const fs::path& target = *jar->target;
   if (ctx.mode == InstallMode::offline) {
-    if (jar->state == JarState::damaged) return std::unexpected(damaged_jar_text(target));
+    if (jar->test.state == JarState::damaged) return std::unexpected(damaged_jar_text(target, jar->test.fault));
     return std::optional<fs::path>(target);
   }
-  if (written.contains(target)) jar->state = jar_state(target, jar->sha1, ctx.mode);
-  if (jar->state != JarState::good) {
+  if (written.contains(target)) jar->test = jar_state(target, jar->sha1, ctx.mode);
+  if (jar->test.state != JarState::good) {
     if (auto r = download_jar(ctx, jar->url, target, jar->sha1); !r) return std::unexpected(r.error());
     written.insert(target);
   }
@@ -261,12 +269,12 @@ std::expected<void, std::string> ensure_loader_libraries(const InstallContext& c
     auto target = files::safe_join_relative(libraries, *relative);
     if (!target) return std::unexpected(target.error());
     const std::optional<std::string> sha1 = text_at(lib, {"sha1"});
-    const JarState state = jar_state(*target, sha1, ctx.mode);
+    const JarTest test = jar_state(*target, sha1, ctx.mode);
     if (ctx.mode == InstallMode::offline) {
-      if (state == JarState::damaged) return std::unexpected(damaged_jar_text(*target));
+      if (test.state == JarState::damaged) return std::unexpected(damaged_jar_text(*target, test.fault));
       continue;
     }
-    if (state == JarState::good) continue;
+    if (test.state == JarState::good) continue;
     const std::string root = text_at(lib, {"url"}).value_or(ctx.endpoints.loader_maven_root);
     if (auto r = download_jar(ctx, root + *relative, *target, sha1); !r) return std::unexpected(r.error());
     written.insert(*target);
@@ -430,30 +438,30 @@ std::expected<VersionFiles, std::string> ensure_vanilla_and_fabric(const Install
                                               libraries)});
     }
   }
-  JarState client_state = JarState::missing;
+  JarTest client_test;
   {
     struct Test {
       const fs::path* path;
       const std::optional<std::string>* sha1;
-      JarState* state;
+      JarTest* result;
     };
     // Offline too: a library that is there must be whole, though a missing one is passed over.
-    std::vector<Test> tests = {{&paths->client_jar, &client_sha1, &client_state}};
+    std::vector<Test> tests = {{&paths->client_jar, &client_sha1, &client_test}};
     for (LibraryJars& lib : game_libraries) {
       for (std::optional<DescribedJar>* jar : {&lib.jar, &lib.natives}) {
-        if (*jar && (*jar)->target) tests.push_back({&*(*jar)->target, &(*jar)->sha1, &(*jar)->state});
+        if (*jar && (*jar)->target) tests.push_back({&*(*jar)->target, &(*jar)->sha1, &(*jar)->test});
       }
     }
-    std::vector<JarState> states(tests.size(), JarState::missing);
+    std::vector<JarTest> results(tests.size());
     const std::size_t workers = step.mode == InstallMode::verify ? tasks::file_workers() : 1;
     tasks::parallel_for(tests.size(), workers,
-                        [&](std::size_t i) { states[i] = jar_state(*tests[i].path, *tests[i].sha1, step.mode); });
-    for (std::size_t i = 0; i < tests.size(); ++i) *tests[i].state = states[i];
+                        [&](std::size_t i) { results[i] = jar_state(*tests[i].path, *tests[i].sha1, step.mode); });
+    for (std::size_t i = 0; i < tests.size(); ++i) *tests[i].result = std::move(results[i]);
   }
   std::set<fs::path> written;  // what this call downloaded, so far
 
   // Client jar.
-  if (client_state != JarState::good) {
+  if (client_test.state != JarState::good) {
     if (offline) return std::unexpected(std::string("Файл client.jar повреждён или отсутствует (нужен онлайн)"));
     emit_status(step.app, kStepDownloadClient, 46);
     auto url = text_at(*version, {"downloads", "client", "url"});

@@ -85,13 +85,13 @@ bool main_class_on_classpath(const json::Json& version, const json::Json& loader
 //          libraries are passed over, assets are not tested;
 // verify:  also re-hashes every file whose description gives a SHA-1 and downloads the bad ones.
 // A jar (the client jar, a library, a natives jar, a loader library) counts as present only when it
-// is a whole ZIP archive (archive::zip_end_fault, which reads only its end), or, when verifying,
-// when it matches the digest its description gives: online and when verifying, one that is not is
-// fetched again like a missing one; offline, a present one that is not ends the call with an error
-// naming it (missing libraries are passed over as before). A downloaded jar body that is not a
-// whole ZIP archive is never saved: it fails its attempt like a body with the wrong digest. A loader
-// library whose profile element gives a `sha1` is fetched and verified against it, as a game
-// library is.
+// is a whole ZIP archive (archive::zip_end_fault, which reads only its end), in every mode, and,
+// when verifying, also matches the digest its description gives: online and when verifying, one
+// that is not is fetched again like a missing one; offline, a present one that is not ends the
+// call with an error naming it (missing libraries are passed over as before). A downloaded jar
+// body that is not a whole ZIP archive is never saved: it fails its attempt like a body with the
+// wrong digest. A loader library whose profile element gives a `sha1` is fetched and verified
+// against it, as a game library is.
 // The loader profile's main class must be an entry of a classpath jar (main_class_on_classpath):
 // online and when verifying, a present profile whose main class is in none counts as bad and is
 // fetched again (its libraries with it), and when the class is still in none the call ends with an

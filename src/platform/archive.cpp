@@ -56,6 +56,7 @@ constexpr std::uint64_t kMaxCentralDirectory = std::uint64_t{256} << 20;
 
 constexpr std::string_view kNotWholeZip =
     "архив ZIP обрезан или повреждён: в нём нет читаемого конца центрального каталога";
+constexpr std::string_view kShortRead = "архив ZIP обрезан: файл короче, чем его размер при открытии";
 
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const unsigned char* p) {
@@ -77,41 +78,73 @@ bool signature_at(const ReadAt& read_at, std::uint64_t offset, std::uint32_t sig
   return read_at(offset, b.size(), b.data()) && le32(b.data()) == signature;
 }
 
-// The central directory that an end record at `end_at` describes, checked as a JVM checks it:
-// ZIP64 records followed, the directory lying before the end records (bytes before the archive, a
-// stub, shift it and the entries alike) and its first header where the record says. None when the
-// record is not that of a whole archive.
+// What an end record (or a ZIP64 end record) says of the central directory. The plain end record
+// holds 0xFFFF entries or 0xFFFFFFFF for the size or the offset when the true value is in the
+// ZIP64 record, but 0xFFFF is also a true count of 65,535 entries.
+struct EndValues {
+  std::uint64_t entries = 0;
+  std::uint64_t length = 0;
+  std::uint64_t offset = 0;  // from the first entry's header, which bytes before the archive shift
+};
+
+// The central directory that end values describe when it ends at `directory_end` (where the end
+// records begin): it lies before that place, bytes before the archive (a stub) shift it and the
+// entries alike, and its first header is where they say. None when they do not fit the file.
+std::optional<CentralDirectory> directory_before(std::uint64_t directory_end, const EndValues& values,
+                                                 const ReadAt& read_at) {
+  if (values.length > directory_end) return std::nullopt;
+  const std::uint64_t directory_at = directory_end - values.length;
+  if (values.offset > directory_at) return std::nullopt;
+  if (values.entries == 0) {
+    return values.length == 0 ? std::optional(CentralDirectory{directory_at, 0}) : std::nullopt;
+  }
+  if (!signature_at(read_at, directory_at, kCentralSignature)) return std::nullopt;
+  return CentralDirectory{directory_at, values.length};
+}
+
+// The ZIP64 end record found through the locator just before the end record at `end_at`, with its
+// place, when there is one and its values agree with the plain record's: each plain value equals it
+// or is the mark that sends a reader to the ZIP64 record. A JVM takes the ZIP64 record exactly then,
+// whatever the plain values are, and keeps to the plain record otherwise.
+struct End64 {
+  EndValues values;
+  std::uint64_t at = 0;
+};
+std::optional<End64> agreeing_end64(const EndValues& plain, std::uint64_t end_at, const ReadAt& read_at) {
+  if (end_at < kEnd64LocatorSize) return std::nullopt;
+  const std::uint64_t locator_at = end_at - kEnd64LocatorSize;
+  std::array<unsigned char, kEnd64LocatorSize> locator{};
+  if (!read_at(locator_at, locator.size(), locator.data()) || le32(locator.data()) != kEnd64LocatorSignature) {
+    return std::nullopt;
+  }
+  const std::uint64_t record_at = le64(locator.data() + 8);
+  std::array<unsigned char, kEnd64Size> record{};
+  if (record_at > locator_at || locator_at - record_at < kEnd64Size ||
+      !read_at(record_at, record.size(), record.data()) || le32(record.data()) != kEnd64Signature) {
+    return std::nullopt;
+  }
+  const EndValues values{le64(record.data() + 32), le64(record.data() + 40), le64(record.data() + 48)};
+  const auto agrees = [](std::uint64_t plain_value, std::uint64_t mark, std::uint64_t value) {
+    return plain_value == mark || plain_value == value;
+  };
+  if (!agrees(plain.entries, 0xFFFF, values.entries) || !agrees(plain.length, 0xFFFFFFFF, values.length) ||
+      !agrees(plain.offset, 0xFFFFFFFF, values.offset)) {
+    return std::nullopt;
+  }
+  return End64{values, record_at};
+}
+
+// The central directory that an end record at `end_at` describes, checked as a JVM checks it: the
+// ZIP64 records when their locator is there and they agree with the end record and with the file,
+// else the end record's own values. None when the record is not that of a whole archive.
 std::optional<CentralDirectory> directory_of_end(const unsigned char* end, std::uint64_t end_at, std::uint64_t size,
                                                  const ReadAt& read_at) {
   if (end_at + kEndSize + le16(end + 20) > size) return std::nullopt;  // its comment runs past the end
-  std::uint64_t entries = le16(end + 10);
-  std::uint64_t length = le32(end + 12);
-  std::uint64_t offset = le32(end + 16);
-  std::uint64_t directory_end = end_at;  // the central directory ends where the end records begin
-  if (entries == 0xFFFF || length == 0xFFFFFFFF || offset == 0xFFFFFFFF) {
-    if (end_at < kEnd64LocatorSize) return std::nullopt;
-    std::array<unsigned char, kEnd64LocatorSize> locator{};
-    if (!read_at(end_at - kEnd64LocatorSize, locator.size(), locator.data()) ||
-        le32(locator.data()) != kEnd64LocatorSignature) {
-      return std::nullopt;
-    }
-    const std::uint64_t record_at = le64(locator.data() + 8);
-    std::array<unsigned char, kEnd64Size> record{};
-    if (record_at > end_at || !read_at(record_at, record.size(), record.data()) ||
-        le32(record.data()) != kEnd64Signature) {
-      return std::nullopt;
-    }
-    entries = le64(record.data() + 32);
-    length = le64(record.data() + 40);
-    offset = le64(record.data() + 48);
-    directory_end = record_at;
+  const EndValues plain{le16(end + 10), le32(end + 12), le32(end + 16)};
+  if (auto end64 = agreeing_end64(plain, end_at, read_at)) {
+    if (auto directory = directory_before(end64->at, end64->values, read_at)) return directory;
   }
-  if (length > directory_end) return std::nullopt;
-  const std::uint64_t directory_at = directory_end - length;
-  if (offset > directory_at) return std::nullopt;
-  if (entries == 0) return length == 0 ? std::optional(CentralDirectory{directory_at, 0}) : std::nullopt;
-  if (!signature_at(read_at, directory_at, kCentralSignature)) return std::nullopt;
-  return CentralDirectory{directory_at, length};
+  return directory_before(end_at, plain, read_at);
 }
 
 // Finds the end record in the last bytes of an archive of `size` bytes (`tail`, which ends there),
@@ -135,16 +168,22 @@ struct OpenArchive {
   ~OpenArchive() {
     if (fd >= 0) ::close(fd);
   }
-  bool read_at(std::uint64_t offset, std::size_t n, unsigned char* out) const {
-    if (offset > size || n > size - offset) return false;
+  // Reads exactly `n` bytes at `offset`. The error names what happened: the system's message for a
+  // failed read, or that the file ends before those bytes (it is shorter than it was when opened).
+  std::expected<void, std::string> read_exactly(std::uint64_t offset, std::size_t n, unsigned char* out) const {
+    if (offset > size || n > size - offset) return std::unexpected(std::string(kShortRead));
     std::size_t done = 0;
     while (done < n) {
       const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
+      if (got < 0) {
+        const int error = errno;
+        if (error == EINTR) continue;
+        return std::unexpected(files::errno_text(error));
+      }
+      if (got == 0) return std::unexpected(std::string(kShortRead));
       done += static_cast<std::size_t>(got);
     }
-    return true;
+    return {};
   }
 };
 
@@ -162,11 +201,12 @@ std::expected<void, std::string> open_archive(const fs::path& path, OpenArchive&
 std::expected<CentralDirectory, std::string> central_directory_of(const OpenArchive& file) {
   const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file.size, kEndSize + kMaxCommentSize));
   std::string tail(tail_size, '\0');
-  if (!file.read_at(file.size - tail_size, tail_size, reinterpret_cast<unsigned char*>(tail.data()))) {
-    return std::unexpected(files::errno_text(errno != 0 ? errno : EIO));
+  if (auto read = file.read_exactly(file.size - tail_size, tail_size, reinterpret_cast<unsigned char*>(tail.data()));
+      !read) {
+    return std::unexpected(read.error());
   }
   return find_central_directory(tail, file.size, [&file](std::uint64_t offset, std::size_t n, unsigned char* out) {
-    return file.read_at(offset, n, out);
+    return file.read_exactly(offset, n, out).has_value();
   });
 }
 
@@ -322,8 +362,10 @@ std::expected<bool, std::string> zip_has_entry(const fs::path& path, std::string
     return std::unexpected(std::string("центральный каталог архива ZIP слишком велик"));
   }
   std::string listing(static_cast<std::size_t>(directory->size), '\0');
-  if (!file.read_at(directory->offset, listing.size(), reinterpret_cast<unsigned char*>(listing.data()))) {
-    return std::unexpected(files::errno_text(errno != 0 ? errno : EIO));
+  if (auto read =
+          file.read_exactly(directory->offset, listing.size(), reinterpret_cast<unsigned char*>(listing.data()));
+      !read) {
+    return std::unexpected(read.error());
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(listing.data());
   std::size_t at = 0;

@@ -35,14 +35,17 @@ std::optional<std::string> safe_entry_name(std::string_view stored);
 bool names_folder(std::string_view stored);
 
 // Why a ZIP archive (a jar) is not whole, judged by its end as a JVM finds it: the end record of
-// its central directory, within the last 64 KiB and 22 bytes (ZIP64 records followed where it
-// points to them), and the first header of the central directory at the place that record gives
-// (bytes before the archive allowed, as a JVM allows them). None when whole; else a short Russian
-// reason. Only the end of a file and those few bytes are read, never the whole archive: a jar cut
-// short, or a file that is not a ZIP archive, has no such end.
+// its central directory, within the last 64 KiB and 22 bytes, and the first header of the central
+// directory at the place that record gives (bytes before the archive allowed, as a JVM allows
+// them). The ZIP64 end record is taken whenever its locator stands just before the end record and
+// its values agree with the end record's and with the file, whether the end record sends there or
+// holds the same values itself; otherwise the end record's own values count, a count of 65,535
+// entries among them. None when whole; else a short Russian reason. Only the end of a file and
+// those few bytes are read, never the whole archive: a jar cut short, or a file that is not a ZIP
+// archive, has no such end.
 std::optional<std::string> zip_end_fault(std::string_view bytes);
 // The same for a file (a link is followed; only a regular file is read). The error text is the
-// file system's message, or that refusal.
+// file system's message, the refusal, or, when the file ends before its size, that it is cut.
 std::optional<std::string> zip_end_fault(const std::filesystem::path& path);
 
 // Whether a whole ZIP archive (zip_end_fault) holds an entry of exactly this stored name, looked up

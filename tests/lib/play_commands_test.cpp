@@ -14,6 +14,7 @@
 #include "support/harness_client.hpp"
 #include "support/lock_holder.hpp"
 #include "support/test_env.hpp"
+#include "support/zip_writers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -545,6 +546,58 @@ TEST_F(PlayCommands, ALoaderLibraryServedCutPartialOrEncodedIsNeverStoredAndACut
   const auto runs = game_runs(record, 1);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].verdict, "started");
+}
+
+// Libraries as the ZIP writers in the field make them, each of which a JVM opens: Python's zipfile
+// with exactly 65,535 entries (the loader's own jar, which holds the main class) and with 70,000 (a
+// game library with a SHA-1), Info-ZIP's zip -fz (another one), and ZIP64 records beside a plain end
+// record that holds the same values (a third). Play installs them and starts the game; Repair
+// confirms them without fetching any again; offline play and Play again start over them.
+TEST_F(PlayCommands, JarsOfTheOutsideZipWritersAreInstalledConfirmedAndStarted) {
+  const auto loader_jar =
+      python_zipfile_jar({{"net/fabricmc/loader/impl/launch/knot/KnotClient.class", "knot"}}, 65'535 - 1);
+  const auto alpha_jar = python_zipfile_jar({{"a/A.class", "alpha"}}, 70'000 - 1);
+  const auto beta_jar = info_zip_fz_jar({{"b/B.class", "beta"}});
+  for (const auto* made : {&loader_jar, &alpha_jar, &beta_jar}) ASSERT_TRUE(*made) << made->error();
+  const fs::path record = runs_record();
+  FakeGameServices game(GameServicesOptions{
+      .asset_count = 4,
+      .runtime_java = {.check_launch = true},
+      .runtime_java_record_dir = record,
+      .library_bodies = {
+          {"net/fabricmc/fabric-loader/0.18.4/fabric-loader-0.18.4.jar", *loader_jar},
+          {"com/example/alpha/1.0/alpha-1.0.jar", *alpha_jar},
+          {"com/example/beta/2.0/beta-2.0.jar", *beta_jar},
+          {"org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar",
+           with_zip64_end(build_zip({{.name = "org/lwjgl/L.class", .data = "lwjgl"}}), ZipEnd64::beside_plain)},
+      }});
+  const std::vector<const FakeGameServices::File*> jars = {&game.loader_libraries()[0], &game.libraries()[0],
+                                                           &game.libraries()[1], &game.libraries()[2]};
+  ASSERT_EQ(game.loader_libraries()[0].body, *loader_jar);
+  store_session();
+  Harness h(HarnessOptions{harness_bases(endpoints_with(game)), {}});
+
+  auto play = h.invoke("play_minecraft");
+  ASSERT_TRUE(play.ok) << play.error;
+  for (const auto* jar : jars) EXPECT_TRUE(slurp(game_dir() / jar->relative) == jar->body) << jar->relative;
+  auto runs = game_runs(record, 1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].verdict, "started");
+
+  game.server().clear_log();
+  auto repair = h.invoke("verify_game_files");
+  ASSERT_TRUE(repair.ok) << repair.error;
+  EXPECT_TRUE(repair.value.get<std::string>().starts_with("Целостность подтверждена")) << repair.value;
+  for (const auto* jar : jars) EXPECT_EQ(game.count(jar->url_path), 0u) << jar->relative << " was confirmed";
+
+  auto offline = h.invoke("play_minecraft_offline", {{"nick", "Alex"}});
+  ASSERT_TRUE(offline.ok) << offline.error;
+  auto again = h.invoke("play_minecraft");
+  ASSERT_TRUE(again.ok) << again.error;
+  runs = game_runs(record, 3);
+  ASSERT_EQ(runs.size(), 3u);
+  for (const auto& run : runs) EXPECT_EQ(run.verdict, "started");
+  for (const auto* jar : jars) EXPECT_EQ(game.count(jar->url_path), 0u) << jar->relative;
 }
 
 // A main mod update served cut: Play refuses it, the working old version stays as it was and the

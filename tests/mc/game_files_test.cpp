@@ -673,6 +673,40 @@ TEST(GameFiles, LoaderLibrariesWithDigestsAreCheckedAsTheGamesLibrariesAre) {
   EXPECT_FALSE(fs::exists(dir / asm_jar.relative));
 }
 
+// A game library whose described digest is that of a jar cut short (what an earlier build could
+// store from a cut reply of a service that published it so): verifying judges it as a launch does,
+// so no mode takes it. Online and when verifying it is fetched again and every attempt is refused;
+// offline the error names it. A jar that the verifying run confirms is thus one that a launch takes.
+TEST(GameFiles, AJarNotWholeIsRefusedInEveryModeThoughItsDigestMatches) {
+  const std::string path = "com/example/alpha/1.0/alpha-1.0.jar";
+  const std::string whole = test::build_zip({{.name = "a/A.class", .data = "alpha"}});
+  const std::string cut = whole.substr(0, whole.size() - 1);
+  FakeGameServices fake(GameServicesOptions{.asset_count = 2, .library_bodies = {{path, cut}}});
+  const auto& alpha = fake.libraries()[0];
+  ASSERT_EQ(alpha.relative, "libraries/" + path);
+  TempDir dir;
+  ASSERT_FALSE(install(fake, dir.path(), InstallMode::online)) << "a cut body is never stored";
+  test::spit(dir / alpha.relative, cut);
+  const std::string refused = "Ошибка скачивания " + fake.base() + alpha.url_path +
+                              ": архив ZIP обрезан или повреждён: в нём нет читаемого конца центрального каталога";
+  for (InstallMode mode : {InstallMode::online, InstallMode::verify, InstallMode::offline}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    fake.server().clear_log();
+    auto r = install(fake, dir.path(), mode);
+    ASSERT_FALSE(r) << "the cut jar was taken";
+    if (mode == InstallMode::offline) {
+      EXPECT_EQ(r.error(), "Файл " + (dir / alpha.relative).string() +
+                               " не читается или повреждён (архив ZIP обрезан или повреждён: в нём нет читаемого "
+                               "конца центрального каталога). Запустите игру онлайн или нажмите «Починить»");
+      EXPECT_EQ(fake.server().requests().size(), 0u);
+    } else {
+      EXPECT_EQ(r.error(), refused);
+      EXPECT_EQ(fake.count(alpha.url_path), 3u);
+    }
+    EXPECT_EQ(test::slurp(dir / alpha.relative), cut);
+  }
+}
+
 // A loader library from a server that frames it wrongly: cut short on a closed connection (a
 // Content-Length longer than what came), a Content-Length one byte short (the jar cut where the
 // transfer cannot tell), a 206 to a request that asked for no range, or gzip-encoded though the

@@ -5,12 +5,14 @@
 
 #include "support/archive_builder.hpp"
 #include "support/test_env.hpp"
+#include "support/zip_writers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 namespace qm::test {
@@ -193,48 +195,15 @@ TEST(ArchiveReader, WriteToFileReplacesOnlyWhenComplete) {
   EXPECT_EQ(fs::status(dest).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 }
 
-// The archive `zip` (as build_zip writes it: entries, central directory, a 22-byte end record
-// without comment) in the ZIP64 form: a ZIP64 end record and its locator before an end record whose
-// fields say to look there.
-std::string as_zip64(const std::string& zip) {
-  auto le32 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(zip[at])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(zip[at + 1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(zip[at + 2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(zip[at + 3])) << 24;
-  };
-  auto put = [](std::string& out, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  const std::size_t end_at = zip.size() - 22;
-  const std::uint64_t entries = static_cast<unsigned char>(zip[end_at + 10]) |
-                                static_cast<unsigned>(static_cast<unsigned char>(zip[end_at + 11])) << 8;
-  const std::uint64_t directory_size = le32(end_at + 12), directory_at = le32(end_at + 16);
-  std::string out = zip.substr(0, end_at);
-  const std::uint64_t record_at = out.size();
-  put(out, 0x06064b50, 4);
-  put(out, 44, 8);
-  put(out, 45, 2);
-  put(out, 45, 2);
-  put(out, 0, 4);
-  put(out, 0, 4);
-  put(out, entries, 8);
-  put(out, entries, 8);
-  put(out, directory_size, 8);
-  put(out, directory_at, 8);
-  put(out, 0x07064b50, 4);
-  put(out, 0, 4);
-  put(out, record_at, 8);
-  put(out, 1, 4);
-  put(out, 0x06054b50, 4);
-  put(out, 0xffff, 2);
-  put(out, 0xffff, 2);
-  put(out, 0xffff, 2);
-  put(out, 0xffff, 2);
-  put(out, 0xffffffff, 4);
-  put(out, 0xffffffff, 4);
-  put(out, 0, 2);
-  return out;
+// The archive `zip` in the ZIP64 form: a ZIP64 end record and its locator before an end record
+// whose fields say to look there.
+std::string as_zip64(const std::string& zip) { return with_zip64_end(zip, ZipEnd64::marks); }
+
+// Where build_zip's archive `zip` has its central directory, as its end record says.
+std::uint64_t directory_offset(const std::string& zip) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 4; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(zip[zip.size() - 6 + i]);
+  return v;
 }
 
 // build_zip's archive with a comment of `n` bytes after its end record.
@@ -267,6 +236,8 @@ TEST(ZipEnd, WholeArchivesAndCutOnes) {
       {"bytes before the archive (a launcher stub)", std::string(1000, '#') + zip, true},
       {"padding after the archive", zip + std::string(10, '\0'), true},
       {"the ZIP64 form", as_zip64(zip), true},
+      {"ZIP64 records beside an end record that holds the same values", with_zip64_end(zip, ZipEnd64::beside_plain),
+       true},
       {"the last byte cut", zip.substr(0, zip.size() - 1), false},
       {"the end record cut", zip.substr(0, zip.size() - 22), false},
       {"cut in the middle", half, false},
@@ -279,6 +250,10 @@ TEST(ZipEnd, WholeArchivesAndCutOnes) {
          return z;
        }(),
        false},
+      // A JVM keeps to the end record when the ZIP64 record disagrees with it, and finds no central
+      // directory where the end record puts it.
+      {"ZIP64 records beside an end record that disagrees with them",
+       with_zip64_end(zip, ZipEnd64::beside_plain, directory_offset(zip) - 1), false},
       {"a page that is not an archive", "<html><body>Service unavailable</body></html>", false},
       {"no bytes", "", false},
       {"shorter than an end record", empty_zip.substr(1), false},
@@ -294,6 +269,72 @@ TEST(ZipEnd, WholeArchivesAndCutOnes) {
           << c.what;
     }
   }
+}
+
+// Jars of the writers that make them in the field, each of which a JVM opens: Python's zipfile with
+// exactly 65,535 entries (a plain end record whose count field is 0xFFFF, no ZIP64 records) and with
+// 70,000 (ZIP64 records, the plain count 0xFFFF), Info-ZIP's zip -fz (ZIP64 records always), and
+// ZIP64 records beside an end record that holds the same values. Each is whole, its entries are
+// found in its central directory, and without its last byte it is cut.
+TEST(ZipEnd, JarsOfTheOutsideWritersAreWholeAndTheirEntriesFound) {
+  const std::string main_class = "net/fabricmc/loader/impl/launch/knot/KnotClient.class";
+  const JarFiles files = {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}, {main_class, "knot"}};
+  const auto python_65535 = python_zipfile_jar(files, 65'535 - files.size());
+  const auto python_70000 = python_zipfile_jar(files, 70'000 - files.size());
+  const auto info_zip = info_zip_fz_jar(files);
+  for (const auto* made : {&python_65535, &python_70000, &info_zip}) ASSERT_TRUE(*made) << made->error();
+  // The shapes the writers are known for: the count field of the end record, and whether the ZIP64
+  // locator stands before it.
+  const auto count_field = [](const std::string& jar) {
+    return static_cast<unsigned char>(jar[jar.size() - 12]) | static_cast<unsigned char>(jar[jar.size() - 11]) << 8;
+  };
+  const auto has_locator = [](const std::string& jar) { return jar.substr(jar.size() - 42, 4) == "PK\x06\x07"; };
+  EXPECT_EQ(count_field(*python_65535), 0xFFFF);
+  EXPECT_FALSE(has_locator(*python_65535));
+  EXPECT_EQ(count_field(*python_70000), 0xFFFF);
+  EXPECT_TRUE(has_locator(*python_70000));
+  EXPECT_TRUE(has_locator(*info_zip));
+  const std::string beside = with_zip64_end(build_zip({{.name = main_class, .data = "knot"}}), ZipEnd64::beside_plain);
+  EXPECT_TRUE(has_locator(beside));
+
+  TempDir dir;
+  for (const auto& [what, bytes] :
+       std::vector<std::pair<std::string, std::string>>{{"zipfile, 65,535 entries", *python_65535},
+                                                        {"zipfile, 70,000 entries", *python_70000},
+                                                        {"zip -fz", *info_zip},
+                                                        {"ZIP64 beside the plain end record", beside}}) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(archive::zip_end_fault(std::string_view(bytes)), std::nullopt);
+    const fs::path jar = write_archive(dir, "lib.jar", bytes);
+    EXPECT_EQ(archive::zip_end_fault(jar), std::nullopt);
+    EXPECT_EQ(archive::zip_has_entry(jar, main_class), true);
+    EXPECT_EQ(archive::zip_has_entry(jar, "net/fabricmc/Absent.class"), false);
+    const fs::path cut = write_archive(dir, "cut.jar", bytes.substr(0, bytes.size() - 1));
+    EXPECT_EQ(archive::zip_end_fault(cut),
+              "архив ZIP обрезан или повреждён: в нём нет читаемого конца центрального каталога");
+  }
+  const fs::path jar = write_archive(dir, "big.jar", *python_70000);
+  EXPECT_EQ(archive::zip_has_entry(jar, "filler/069997"), true) << "the last entries of a ZIP64 directory too";
+}
+
+// A file that ends before the size it had when opened is named cut, whatever an earlier call left
+// in errno. A file of the kernel's (a CPU list) is such a file: it states one page as its size and
+// holds a few bytes.
+TEST(ZipEnd, AFileEndingBeforeItsSizeIsNamedCut) {
+  const fs::path short_file = "/sys/devices/system/cpu/online";
+  std::error_code ec;
+  if (!fs::is_regular_file(short_file, ec) || fs::file_size(short_file, ec) <= slurp(short_file).value_or("").size()) {
+    GTEST_SKIP() << short_file << " is not a file shorter than its stated size here";
+  }
+  TempDir dir;
+  fs::create_symlink(short_file, dir / "lib.jar");
+  const std::string cut = "архив ZIP обрезан: файл короче, чем его размер при открытии";
+  errno = ENOENT;
+  EXPECT_EQ(archive::zip_end_fault(dir / "lib.jar"), cut);
+  errno = ENOENT;
+  auto looked_up = archive::zip_has_entry(dir / "lib.jar", "Main.class");
+  ASSERT_FALSE(looked_up);
+  EXPECT_EQ(looked_up.error(), cut);
 }
 
 // What is not a regular file is refused at once, with the file system's or the refusal's text; a

@@ -214,4 +214,46 @@ std::string gzip(const std::string& data) {
   return deflate_whole(data, 15 + 16);
 }
 
+std::string with_zip64_end(const std::string& zip, ZipEnd64 plain, std::optional<std::uint64_t> directory_offset) {
+  if (zip.size() < 22) throw std::runtime_error("with_zip64_end: not an archive of build_zip");
+  const auto byte = [&](std::size_t at) { return static_cast<std::uint64_t>(static_cast<unsigned char>(zip[at])); };
+  const auto le = [&](std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes; i-- > 0;) v = (v << 8) | byte(at + static_cast<std::size_t>(i));
+    return v;
+  };
+  const auto put = [](std::string& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  const std::size_t end_at = zip.size() - 22;
+  const std::uint64_t entries = le(end_at + 10, 2), directory_size = le(end_at + 12, 4);
+  const std::uint64_t directory_at = le(end_at + 16, 4);
+  std::string out = zip.substr(0, end_at);
+  const std::uint64_t record_at = out.size();
+  put(out, 0x06064b50, 4);  // the ZIP64 end record
+  put(out, 44, 8);
+  put(out, 45, 2);
+  put(out, 45, 2);
+  put(out, 0, 4);
+  put(out, 0, 4);
+  put(out, entries, 8);
+  put(out, entries, 8);
+  put(out, directory_size, 8);
+  put(out, directory_offset.value_or(directory_at), 8);
+  put(out, 0x07064b50, 4);  // its locator
+  put(out, 0, 4);
+  put(out, record_at, 8);
+  put(out, 1, 4);
+  const bool marks = plain == ZipEnd64::marks;
+  put(out, 0x06054b50, 4);  // the end record
+  put(out, marks ? 0xffff : 0, 2);
+  put(out, marks ? 0xffff : 0, 2);
+  put(out, marks ? 0xffff : entries, 2);
+  put(out, marks ? 0xffff : entries, 2);
+  put(out, marks ? 0xffffffff : directory_size, 4);
+  put(out, marks ? 0xffffffff : directory_at, 4);
+  put(out, 0, 2);
+  return out;
+}
+
 }  // namespace qm::test

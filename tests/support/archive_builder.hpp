@@ -38,6 +38,15 @@ struct TarEntry {
   std::uint32_t mode = 0644;
 };
 
+// The archive `zip`, as build_zip writes it (entries, central directory, a 22-byte end record without
+// comment), with a ZIP64 end record and its locator put before its end record. The end record then
+// holds the marks that send a reader to the ZIP64 record (ZipEnd64::marks), as writers do when a
+// value does not fit, or keeps its own values beside the ZIP64 ones (ZipEnd64::beside_plain), as
+// writers that always add the ZIP64 records do. The ZIP64 record holds `directory_offset` when given,
+// else the true offset of the central directory.
+enum class ZipEnd64 { marks, beside_plain };
+std::string with_zip64_end(const std::string& zip, ZipEnd64 plain, std::optional<std::uint64_t> directory_offset = {});
+
 // A gzip-compressed POSIX tar archive.
 std::string build_tar_gz(const std::vector<TarEntry>& entries);
 

@@ -92,8 +92,12 @@ FakeGameServices::FakeGameServices(GameServicesOptions options) : options_(std::
   // Client jar and game libraries.
   client_ = make_file("/data/client/" + mc + ".jar", "versions/" + mc + "/" + mc + ".jar",
                       build_zip({{.name = "net/minecraft/client/Main.class", .data = "client " + mc}}));
+  auto own_body = [&](const std::string& path, std::string body) {
+    auto it = options_.library_bodies.find(path);
+    return it != options_.library_bodies.end() ? it->second : std::move(body);
+  };
   auto library = [&](const std::string& path, const std::string& body) {
-    return make_file("/libraries/" + path, "libraries/" + path, body);
+    return make_file("/libraries/" + path, "libraries/" + path, own_body(path, body));
   };
   File alpha = library("com/example/alpha/1.0/alpha-1.0.jar", build_zip({{.name = "a/A.class", .data = "alpha"}}));
   File beta = library("com/example/beta/2.0/beta-2.0.jar", build_zip({{.name = "b/B.class", .data = "beta"}}));
@@ -151,7 +155,7 @@ FakeGameServices::FakeGameServices(GameServicesOptions options) : options_(std::
   // The loader's jar holds the profile's main class, as the real one does.
   auto loader_library = [&](const std::string& root, const std::string& path, std::vector<ZipEntry> more = {}) {
     more.insert(more.begin(), ZipEntry{.name = "x/" + path, .data = path});
-    return make_file(root + path, "libraries/" + path, build_zip(more));
+    return make_file(root + path, "libraries/" + path, own_body(path, build_zip(more)));
   };
   const std::string loader_path = "net/fabricmc/fabric-loader/" + loader + "/fabric-loader-" + loader + ".jar";
   const std::string inter_path = "net/fabricmc/intermediary/" + mc + "/intermediary-" + mc + ".jar";

@@ -54,6 +54,10 @@ struct GameServicesOptions {
   // Small files added to the runtime archive besides its own few (lib/filler/NNNNN.bin), so that
   // its unpacking takes a while.
   std::size_t runtime_filler_files = 0;
+  // Bytes served in place of the generated ones for these jars, by their path below the libraries
+  // folder (a game library or a loader library); the descriptions give their digests as they give
+  // the generated ones'. The loader's own jar must then hold the main class itself.
+  std::map<std::string, std::string> library_bodies{};
 };
 
 class FakeGameServices {
