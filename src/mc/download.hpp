@@ -41,9 +41,10 @@ using BodyCheck = std::function<std::optional<std::string>(std::string_view body
 
 // GETs `url` with up to three attempts (the second `retry_step` after the first failed, the third
 // twice that after the second). An attempt fails on no reply ("Ошибка скачивания {url}: {msg}"),
-// a status other than 200 ("HTTP 404 Not Found при скачивании {url}"; a 206 or another 2xx is not
-// the whole file), a body that cannot be read whole or that comes in a content coding ("Ошибка
-// чтения потока {url}: {msg}") or, when `expected_sha1` is given and not empty, a
+// a status other than 200 or 203 ("HTTP 404 Not Found при скачивании {url}"; a 206 or another 2xx
+// is not the whole file), a body that cannot be read whole ("Ошибка чтения потока {url}: {msg}"),
+// a body in a content coding that compresses it (the client's text, which names the address) or,
+// when `expected_sha1` is given and not empty, a
 // body whose SHA-1 differs from it lower-cased ("Несовпадение SHA-1 для {url}") or, when `check` is
 // given, a body that it refuses (its text). The result is the body, or the text of the last failure.
 // A stop request ends the waits and the transfer at once.
