@@ -224,6 +224,7 @@ std::expected<void, std::string> clear_folder_at(const fs::path& target) {
   if (fs::remove(target, ec)) return {};  // it was empty
   const std::string tag = uuid_v4_simple().substr(0, 16);
   const std::string name = target.filename().string();
+  // "<name>.old-<8 hex>" where the file system takes a name that long, else ".qm-old-<16 hex>".
   const std::string aside_name = name.size() + 14 <= 255 ? name + ".old-" + tag.substr(0, 8) : ".qm-old-" + tag;
   return files::rename_path(target, target.parent_path() / aside_name);
 }

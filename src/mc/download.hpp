@@ -104,8 +104,9 @@ std::expected<void, std::string> download_to_file_verified(const http::Client& c
 
 // Clears a folder out of the way of a file that is to take its name: an empty one is removed; one
 // with something in it is moved aside under a name of its own in the same folder ("<name>.old-<8
-// hex>"), so that nothing in it is lost and the game, which reads files by their exact names, does
-// not see it. Anything other than a folder there is left alone; the file system's text on failure.
+// hex>", or ".qm-old-<16 hex>" when the name is too long for that suffix: over 241 bytes), so that
+// nothing in it is lost and the game, which reads files by their exact names, does not see it.
+// Anything other than a folder there is left alone; the file system's text on failure.
 std::expected<void, std::string> clear_folder_at(const std::filesystem::path& target);
 
 // The same with a new client from download_client() and no digest test (Java runtime, main mod).
