@@ -65,17 +65,19 @@ std::expected<std::string, std::string> fetch_body(const http::Client& client, s
       const http::Failure& failure = reply.error();
       if (failure.stage == http::Stage::send) {
         last_error = text::format("Ошибка скачивания {}: {}", url, failure.message);
-      } else if (failure.status != 0 && failure.status != 200) {
+      } else if (failure.status != 0 && !http::carries_whole_body(failure.status)) {
         // The head already refused the file: its status is the failure, whatever became of the body.
         last_error = text::format("HTTP {} при скачивании {}", http::status_text(failure.status), url);
+      } else if (failure.compressed) {
+        last_error = failure.message;  // names the address itself
       } else {
         last_error = text::format("Ошибка чтения потока {}: {}", url, failure.message);
       }
       continue;
     }
-    // Only a whole 200 reply is the file: a 206 holds a part of it, and another 2xx (201, 203,
-    // 204, ...) is no plain answer with the file either.
-    if (reply->status != 200) {
+    // Only a 200 or 203 reply holds the whole file: a 206 holds a part of it, and another 2xx
+    // (201, 204, ...) is no plain answer with the file either.
+    if (!http::carries_whole_body(reply->status)) {
       last_error = text::format("HTTP {} при скачивании {}", http::status_text(reply->status), url);
       storage = std::move(reply->body);
       continue;
@@ -222,6 +224,7 @@ std::expected<void, std::string> clear_folder_at(const fs::path& target) {
   if (fs::remove(target, ec)) return {};  // it was empty
   const std::string tag = uuid_v4_simple().substr(0, 16);
   const std::string name = target.filename().string();
+  // "<name>.old-<8 hex>" where the file system takes a name that long, else ".qm-old-<16 hex>".
   const std::string aside_name = name.size() + 14 <= 255 ? name + ".old-" + tag.substr(0, 8) : ".qm-old-" + tag;
   return files::rename_path(target, target.parent_path() / aside_name);
 }

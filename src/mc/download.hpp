@@ -41,9 +41,10 @@ using BodyCheck = std::function<std::optional<std::string>(std::string_view body
 
 // GETs `url` with up to three attempts (the second `retry_step` after the first failed, the third
 // twice that after the second). An attempt fails on no reply ("Ошибка скачивания {url}: {msg}"),
-// a status other than 200 ("HTTP 404 Not Found при скачивании {url}"; a 206 or another 2xx is not
-// the whole file), a body that cannot be read whole or that comes in a content coding ("Ошибка
-// чтения потока {url}: {msg}") or, when `expected_sha1` is given and not empty, a
+// a status other than 200 or 203 ("HTTP 404 Not Found при скачивании {url}"; a 206 or another 2xx
+// is not the whole file), a body that cannot be read whole ("Ошибка чтения потока {url}: {msg}"),
+// a body in a content coding that compresses it (the client's text, which names the address) or,
+// when `expected_sha1` is given and not empty, a
 // body whose SHA-1 differs from it lower-cased ("Несовпадение SHA-1 для {url}") or, when `check` is
 // given, a body that it refuses (its text). The result is the body, or the text of the last failure.
 // A stop request ends the waits and the transfer at once.
@@ -103,8 +104,9 @@ std::expected<void, std::string> download_to_file_verified(const http::Client& c
 
 // Clears a folder out of the way of a file that is to take its name: an empty one is removed; one
 // with something in it is moved aside under a name of its own in the same folder ("<name>.old-<8
-// hex>"), so that nothing in it is lost and the game, which reads files by their exact names, does
-// not see it. Anything other than a folder there is left alone; the file system's text on failure.
+// hex>", or ".qm-old-<16 hex>" when the name is too long for that suffix: over 241 bytes), so that
+// nothing in it is lost and the game, which reads files by their exact names, does not see it.
+// Anything other than a folder there is left alone; the file system's text on failure.
 std::expected<void, std::string> clear_folder_at(const std::filesystem::path& target);
 
 // The same with a new client from download_client() and no digest test (Java runtime, main mod).

@@ -75,14 +75,14 @@ std::expected<std::string, std::string> fetch_file(const http::Client& client, c
   auto response = client.send(request);
   if (!response) {
     const auto& f = response.error();
-    if (f.stage == http::Stage::read && f.status != 200) {
+    if (f.stage == http::Stage::read && !http::carries_whole_body(f.status)) {
       return std::unexpected(text::format(kHttpStatus, http::status_text(f.status), name));
     }
     return std::unexpected(f.message);
   }
-  // Only a 200 reply is the whole file: an error page, a part (206) or no content is never saved
-  // as a mod.
-  if (response->status != 200) {
+  // Only a 200 or 203 reply holds the whole file: an error page, a part (206) or no content is
+  // never saved as a mod.
+  if (!http::carries_whole_body(response->status)) {
     return std::unexpected(text::format(kHttpStatus, http::status_text(response->status), name));
   }
   if (!expected_sha512.empty() && digest::sha512(response->body) != text::to_lower(expected_sha512)) {

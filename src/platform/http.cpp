@@ -116,10 +116,22 @@ std::optional<std::string_view> header_value(std::string_view line, std::string_
   return value;
 }
 
-// Whether a reply's content coding leaves its body as the bytes of the resource: none, or only
-// "identity". The requests ask for no coding and none is decoded, so any other coding (gzip,
-// br, ...) would hand over bytes that are not the resource.
-bool is_identity_coding(std::string_view coding) {
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// Whether a reply's content coding changes the bytes of its body: a coding that compresses it
+// (gzip, x-gzip, deflate, br, zstd, compress, x-compress), alone or anywhere in a list, its labels
+// compared without regard to case or surrounding blanks. The requests ask for no coding and none is
+// decoded, so such a body is not the resource's bytes. Any other label ("identity", "none",
+// "binary", a character set, ...) changes nothing, and the body is the bytes themselves.
+bool is_transforming_coding(std::string_view coding) {
+  static constexpr std::string_view kTransforming[] = {"gzip", "x-gzip", "deflate", "br",
+                                                       "zstd", "compress", "x-compress"};
   std::size_t start = 0;
   while (start <= coding.size()) {
     std::size_t end = coding.find(',', start);
@@ -127,16 +139,12 @@ bool is_identity_coding(std::string_view coding) {
     std::string_view part = coding.substr(start, end - start);
     while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
     while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-    if (!part.empty()) {
-      static constexpr std::string_view kIdentity = "identity";
-      if (part.size() != kIdentity.size()) return false;
-      for (std::size_t i = 0; i < part.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(part[i])) != kIdentity[i]) return false;
-      }
+    for (const std::string_view label : kTransforming) {
+      if (equals_ignoring_case(part, label)) return true;
     }
     start = end + 1;
   }
-  return true;
+  return false;
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -334,12 +342,13 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
     if (request.body_storage != nullptr) *request.body_storage = std::move(t.body);
     return std::unexpected(Failure{Stage::read, msg, r.status});
   }
-  if (!t.body.empty() && !is_identity_coding(t.content_coding)) {
-    // Never a body in a coding the request did not ask for: it is not the resource's bytes.
-    const std::string msg =
-        text::format("the reply is encoded as \"{}\", which the request did not ask for", t.content_coding);
+  if (!t.body.empty() && is_transforming_coding(t.content_coding)) {
+    // Never a body in a coding that changes its bytes: it is not the resource's bytes.
+    std::string msg = text::format("Ответ {} пришёл сжатым (Content-Encoding: {}), а сжатие не запрашивалось",
+                                   request.url, t.content_coding);
     if (request.body_storage != nullptr) *request.body_storage = std::move(t.body);
-    return std::unexpected(Failure{Stage::read, msg, r.status});
+    return std::unexpected(
+        Failure{.stage = Stage::read, .message = std::move(msg), .status = r.status, .compressed = true});
   }
   r.body = std::move(t.body);
   impl_->give_back(std::move(easy));
@@ -380,6 +389,8 @@ std::string status_text(long status) {
   }
   return std::to_string(status);
 }
+
+bool carries_whole_body(long status) { return status == 200 || status == 203; }
 
 namespace {
 

@@ -2,8 +2,9 @@
 // plain http, at most 10 redirects, the system's CA store, proxies from the environment, one
 // whole-request time-out that also bounds reading the body. A client may be used from several threads at once; idle connections are kept
 // for reuse by later requests of the same client. Requests ask for no content coding and none is
-// decoded: a reply whose body comes in a coding other than "identity" (gzip, br, ...) fails at the
-// read stage, so a body is always the resource's own bytes.
+// decoded: a reply whose body comes in a coding that compresses it (gzip, br, ...) fails at the
+// read stage, so a body is always the resource's own bytes; any other label ("identity", "none",
+// ...) leaves them as they are.
 #pragma once
 
 #include "platform/digest.hpp"
@@ -66,6 +67,10 @@ struct Failure {
   Stage stage;
   std::string message;  // the client's own description
   long status = 0;      // the reply's status when its head arrived (read stage), else 0
+  // The body arrived whole but in a content coding that compresses it (read stage): `message` is
+  // then a whole text that names the address ("Ответ {url} пришёл сжатым (Content-Encoding:
+  // gzip), а сжатие не запрашивалось"), to be given as it is.
+  bool compressed = false;
 };
 
 class Client {
@@ -81,6 +86,11 @@ class Client {
 
 // Builds a client; fails only when the HTTP library cannot be set up.
 std::expected<Client, std::string> make_client(ClientConfig config);
+
+// Whether a reply of this status carries the requested resource whole as its body, so that the
+// body may be kept as the file: 200, and 203 (the same reply passed on by a proxy). Never another:
+// a 206 holds a part, a 204 or 205 nothing, and the rest are no plain answer with the resource.
+bool carries_whole_body(long status);
 
 // "404 Not Found": the three-digit code, a blank and the standard reason phrase (code alone when
 // it has none).

@@ -53,6 +53,12 @@ Reply answer(int status, std::string body, std::string type = "application/json"
   return r;
 }
 
+// The reply with a Content-Encoding head line.
+Reply coded(Reply r, std::string label) {
+  r.headers.emplace_back("Content-Encoding", std::move(label));
+  return r;
+}
+
 void check(const std::expected<json, std::string>& got, const Expect& want) {
   if (want.value) {
     ASSERT_TRUE(got) << got.error();
@@ -81,6 +87,9 @@ TEST(Website, LoginReplies) {
   const std::vector<StatusCase> cases = {
       {"success", answer(200, R"({"user":{"username":"u"},"token":"t"})"), value(json{{"token", "t"}, {"user", {{"username", "u"}}}})},
       {"success 201, any JSON", answer(201, "[1,2]"), value(json::array({1, 2}))},
+      {"success 203 from a proxy", answer(203, R"({"token":"t"})"), value(json{{"token", "t"}})},
+      {"success in a coding label that changes nothing", coded(answer(200, R"({"token":"t"})"), "none"),
+       value(json{{"token", "t"}})},
       {"refusal with error", answer(401, R"({"error":"Неверный пароль"})"), error("Неверный пароль")},
       {"refusal with empty error", answer(403, R"({"error":""})"), error("")},
       {"refusal, error not text", answer(400, R"({"error":5})"), error("Ошибка авторизации")},
@@ -142,6 +151,9 @@ TEST(Website, SessionCheckReplies) {
       {"success", answer(200, R"({"user":{"username":"u"},"ownedCosmetics":[]})"),
        value(json{{"ownedCosmetics", json::array()}, {"user", {{"username", "u"}}}})},
       {"success that is an array", answer(200, "[\"a\"]"), value(json::array({"a"}))},
+      {"success 203 from a proxy", answer(203, R"({"user":{}})"), value(json{{"user", json::object()}})},
+      {"success labelled with a character set", coded(answer(200, "[]"), "UTF-8"), value(json::array())},
+      {"refusal labelled binary", coded(answer(401, "{}"), "binary"), error("Сессия истекла")},
       {"refusal 401 without error", answer(401, "{}"), error("Сессия истекла")},
       {"refusal with error", answer(401, R"({"error":"Токен отозван"})"), error("Токен отозван")},
       {"refusal with HTML", answer(401, "<html/>", "text/html"), error_prefix(not_json_prefix())},
@@ -247,12 +259,21 @@ TEST(Website, ManifestReplies) {
       {"array unchanged", answer(200, "[1]"), value(json::array({1}))},
       {"null unchanged", answer(404, "null"), value(json(nullptr))},
       {"not JSON", answer(503, "<html/>", "text/html"), error_prefix(not_json_prefix())},
+      {"labelled none", coded(answer(200, "[2]"), "none"), value(json::array({2}))},
+      {"labelled identity", coded(answer(203, "[3]"), " Identity"), value(json::array({3}))},
+      {"compressed", coded(answer(200, "[4]"), "br"),
+       error("Ответ {site}" + std::string(FakeWebsite::kManifest) +
+             " пришёл сжатым (Content-Encoding: br), а сжатие не запрашивалось")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeWebsite site;
     site.script("GET", FakeWebsite::kManifest, c.reply);
-    check(api_manifest(test::site_endpoints(site.base())), c.expect);
+    Expect expect = c.expect;
+    if (expect.error) {
+      if (auto at = expect.error->find("{site}"); at != std::string::npos) expect.error->replace(at, 6, site.base());
+    }
+    check(api_manifest(test::site_endpoints(site.base())), expect);
     auto reqs = site.requests("GET", FakeWebsite::kManifest);
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_FALSE(reqs[0].has_header("Authorization"));

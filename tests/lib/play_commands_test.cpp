@@ -511,7 +511,7 @@ TEST_F(PlayCommands, ALoaderLibraryServedCutPartialOrEncodedIsNeverStoredAndACut
         .lines = {"Content-Range: bytes 0-" + std::to_string(body.size() / 2 - 1) + "/" + std::to_string(body.size())}},
        "HTTP 206 Partial Content при скачивании " + url},
       {"gzip-encoded", Framing::length, gzip(body), {.lines = {"Content-Encoding: gzip"}},
-       "Ошибка чтения потока " + url + ": "},
+       "Ответ " + url + " пришёл сжатым (Content-Encoding: gzip), а сжатие не запрашивалось"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -51,46 +51,73 @@ TEST(Download, NotFoundEveryTimeMakesThreeAttemptsAndReportsTheLast) {
   EXPECT_FALSE(fs::exists(dir / "f.part")) << "nothing is written before a body passes its tests";
 }
 
-// Only a whole 200 reply is the file: a 206 to a request that asked for no range, another 2xx, or
-// a body in a content coding that was not asked for fails its attempt like an error status, is
-// retried, and is never written.
-TEST(Download, OnlyAWhole200ReplyIsTheFile) {
+// Only a whole 200 or 203 reply is the file: a 206 to a request that asked for no range, another
+// 2xx, or a body in a content coding that compresses it fails its attempt like an error status, is
+// retried, and is never written. A coding label that changes nothing ("none", a character set, ...)
+// leaves the body the file's bytes, which are written.
+TEST(Download, OnlyAWhole200Or203ReplyIsTheFile) {
   const std::string file = "PK the whole file";
+  const auto coded = [&](std::string label, std::string body) {
+    return Reply{.status = 200, .body = std::move(body), .headers = {{"Content-Encoding", std::move(label)}}};
+  };
+  const auto compressed_text = [](const std::string& label) {
+    return "Ответ {url} пришёл сжатым (Content-Encoding: " + label + "), а сжатие не запрашивалось";
+  };
   struct Case {
     Reply reply;
-    std::string error;  // after "{url}" is put in
+    std::string error;  // after "{url}" is put in; empty: the file is written
   };
   const Case cases[] = {
       {Reply{.status = 206, .body = file.substr(0, 5), .headers = {{"Content-Range", "bytes 0-4/17"}}},
        "HTTP 206 Partial Content при скачивании {url}"},
       {Reply{.status = 206, .body = file, .headers = {{"Content-Range", "bytes 0-16/17"}}},
        "HTTP 206 Partial Content при скачивании {url}"},
-      {Reply{.status = 203, .body = file}, "HTTP 203 Non-Authoritative Information при скачивании {url}"},
       {Reply{.status = 201, .body = file}, "HTTP 201 Created при скачивании {url}"},
       {Reply{.status = 204}, "HTTP 204 No Content при скачивании {url}"},
-      {Reply{.status = 200, .body = test::gzip(file), .headers = {{"Content-Encoding", "gzip"}}},
-       "Ошибка чтения потока {url}: the reply is encoded as \"gzip\", which the request did not ask for"},
+      {coded("gzip", test::gzip(file)), compressed_text("gzip")},
+      {coded("x-gzip", test::gzip(file)), compressed_text("x-gzip")},
+      {coded("deflate", "deflated"), compressed_text("deflate")},
+      {coded("br", "brotli"), compressed_text("br")},
+      {coded("zstd", "zstandard"), compressed_text("zstd")},
+      {coded("compress", "lzw"), compressed_text("compress")},
+      {coded("x-compress", "lzw"), compressed_text("x-compress")},
+      {coded("identity, GZip", test::gzip(file)), compressed_text("identity, GZip")},
+      {Reply{.status = 203, .body = file}, ""},
+      {coded("none", file), ""},
+      {coded("UTF-8", file), ""},
+      {coded("binary", file), ""},
+      {coded("Identity", file), ""},
+      {coded(" identity , none ", file), ""},
   };
   for (const Case& c : cases) {
+    const std::string what = std::to_string(c.reply.status) + " " +
+                             (c.reply.headers.empty() ? std::string() : c.reply.headers.front().second);
+    SCOPED_TRACE(what);
     FakeHttpServer server;
     Reply reply = c.reply;
     reply.content_type = "application/java-archive";
     server.reply("GET", "/lib.jar", reply);
     TempDir dir;
-    test::spit(dir / "lib.jar", "the jar before");
     const std::string url = server.base() + "/lib.jar";
     std::string expected = c.error;
-    expected.replace(expected.find("{url}"), 5, url);
+    if (auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, url);
     for (const bool checked : {false, true}) {
+      test::spit(dir / "lib.jar", "the jar before");
       server.clear_log();
       const std::string sha1 = digest::sha1(file);
       auto r = download_to_file_verified(client_with_timeout(), url, dir / "lib.jar",
                                          checked ? std::optional<std::string_view>(sha1) : std::nullopt, quick());
-      ASSERT_FALSE(r) << expected;
+      EXPECT_FALSE(fs::exists(dir / "lib.part"));
+      if (expected.empty()) {
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(server.count("GET", "/lib.jar"), 1u);
+        EXPECT_EQ(test::slurp(dir / "lib.jar"), file);
+        continue;
+      }
+      ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), expected);
-      EXPECT_EQ(server.count("GET", "/lib.jar"), 3u) << expected;
-      EXPECT_EQ(test::slurp(dir / "lib.jar"), "the jar before") << expected;
-      EXPECT_FALSE(fs::exists(dir / "lib.part")) << expected;
+      EXPECT_EQ(server.count("GET", "/lib.jar"), 3u);
+      EXPECT_EQ(test::slurp(dir / "lib.jar"), "the jar before");
     }
   }
 }

@@ -739,7 +739,7 @@ TEST(GameFiles, ALoaderLibraryServedCutPartialOrEncodedIsNeverStored) {
         .lines = {"Content-Range: bytes 0-" + std::to_string(body.size() / 2 - 1) + "/" + std::to_string(body.size())}},
        "HTTP 206 Partial Content при скачивании " + url},
       {"gzip-encoded", test::Framing::chunked, test::gzip(body), {.lines = {"Content-Encoding: gzip"}},
-       "Ошибка чтения потока " + url + ": the reply is encoded as \"gzip\""},
+       "Ответ " + url + " пришёл сжатым (Content-Encoding: gzip), а сжатие не запрашивалось"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -280,16 +280,6 @@ TEST_F(ModrinthInstall, FileDownloadFailures) {
   cat.http().reply("GET", cat.file_path("E", 0), Reply{.status = 404, .body = "<h1>Not Found</h1>"});
   EXPECT_EQ(install("E"), std::unexpected(std::string("Modrinth вернул HTTP 404 Not Found для E.jar")));
 
-  // Only a 200 reply is the whole file: a part of it to a request that asked for no range, or no
-  // content at all, is not saved as a jar.
-  cat.add_project({.id = "P"});
-  cat.http().reply("GET", cat.file_path("P", 0),
-                   Reply{.status = 206, .body = "PK\x03\x04", .headers = {{"Content-Range", "bytes 0-3/100"}}});
-  EXPECT_EQ(install("P"), std::unexpected(std::string("Modrinth вернул HTTP 206 Partial Content для P.jar")));
-  cat.add_project({.id = "N"});
-  cat.http().reply("GET", cat.file_path("N", 0), Reply{.status = 204});
-  EXPECT_EQ(install("N"), std::unexpected(std::string("Modrinth вернул HTTP 204 No Content для N.jar")));
-
   // Only http and https are followed.
   cat.add_project({.id = "F", .files = {{.url_override = "file:///etc/hostname"}}});
   auto r = install("F");
@@ -304,6 +294,60 @@ TEST_F(ModrinthInstall, FileDownloadFailures) {
   EXPECT_NE(redirected.error().find("\"file\""), std::string::npos) << redirected.error();
 
   EXPECT_EQ(mods_folder(), std::set<std::string>{});
+}
+
+// A file reply is the mod's file when it is a 200 or a 203 (passed on by a proxy) whose body is in
+// no content coding that compresses it; any other coding label leaves the bytes as they are. A part,
+// no content, or a compressed body is not saved as a jar; the compressed one's text names the
+// address. The digest is checked as always.
+TEST_F(ModrinthInstall, AFileIsSavedOnlyFromAReplyThatHoldsItsBytesWhole) {
+  const std::string jar = CatalogueFile{}.content;
+  const auto coded = [&](std::string label) {
+    return Reply{.status = 200, .body = jar, .headers = {{"Content-Encoding", std::move(label)}}};
+  };
+  const auto compressed_text = [](const std::string& label) {
+    return "Ответ {url} пришёл сжатым (Content-Encoding: " + label + "), а сжатие не запрашивалось";
+  };
+  struct Case {
+    std::string id;
+    Reply reply;
+    std::string error;  // after "{url}" is put in; empty: the file is saved
+  };
+  const Case cases[] = {
+      {"partial", Reply{.status = 206, .body = "PK\x03\x04", .headers = {{"Content-Range", "bytes 0-3/100"}}},
+       "Modrinth вернул HTTP 206 Partial Content для partial.jar"},
+      {"empty", Reply{.status = 204}, "Modrinth вернул HTTP 204 No Content для empty.jar"},
+      {"gzip", coded("gzip"), compressed_text("gzip")},
+      {"xgzip", coded("x-gzip"), compressed_text("x-gzip")},
+      {"deflate", coded("Deflate"), compressed_text("Deflate")},
+      {"br", coded("br"), compressed_text("br")},
+      {"zstd", coded("zstd"), compressed_text("zstd")},
+      {"compress", coded("compress"), compressed_text("compress")},
+      {"xcompress", coded("x-compress"), compressed_text("x-compress")},
+      {"listed", coded("identity, gzip"), compressed_text("identity, gzip")},
+      {"proxied", Reply{.status = 203, .body = jar}, ""},
+      {"none", coded("none"), ""},
+      {"charset", coded("UTF-8"), ""},
+      {"binary", coded("binary"), ""},
+      {"identity", coded(" Identity "), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    cat.add_project({.id = c.id});
+    Reply reply = c.reply;
+    reply.content_type = "application/java-archive";
+    cat.http().reply("GET", cat.file_path(c.id, 0), reply);
+    std::string expected = c.error;
+    if (auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, cat.file_url(c.id, 0));
+    auto r = install(c.id);
+    if (expected.empty()) {
+      EXPECT_EQ(r, (Names{c.id + ".jar"}));
+      EXPECT_EQ(content_of(c.id + ".jar"), jar);
+    } else {
+      EXPECT_EQ(r, std::unexpected(expected));
+      EXPECT_FALSE(fs::exists(mods() / (c.id + ".jar")));
+    }
+  }
 }
 
 TEST_F(ModrinthInstall, MissingModsFolderIsCreatedAndAnUncreatableOneFails) {

@@ -313,34 +313,51 @@ TEST(HttpClient, AnUnannouncedBodyHoldsExactlyWhatArrived) {
   }
 }
 
-// The requests ask for no content coding: a reply that comes in one anyway is refused at the read
-// stage, whatever its status and framing, and never handed over as the resource's bytes; "identity"
-// is the resource's bytes. A redirect's own coding does not count.
-TEST(HttpClient, ABodyInAContentCodingThatWasNotAskedForIsRefused) {
+// The requests ask for no content coding: a reply whose body comes in one that compresses it
+// (alone or anywhere in a list, in any letter case and with any blanks) is refused at the read
+// stage, whatever its status and framing, with a text that names the address, and never handed
+// over as the resource's bytes. Any other label ("identity", "none", "binary", a character set)
+// changes nothing: the body is the resource's bytes. A redirect's own coding does not count.
+TEST(HttpClient, ABodyInAContentCodingThatCompressesItIsRefused) {
   const std::string body = "the resource's own bytes";
   const std::string gzipped = test::gzip(body);
   test::FramedHttpServer server;
   struct Case {
     std::vector<std::string> lines;
     test::Framing framing;
-    bool refused;
+    std::string refused_as;  // the coding named in the refusal; empty: the body is handed over
   };
   const Case cases[] = {
-      {{"Content-Encoding: gzip"}, test::Framing::length, true},
-      {{"content-encoding:  GZIP "}, test::Framing::chunked, true},
-      {{"Content-Encoding: br"}, test::Framing::close, true},
-      {{"Content-Encoding: identity", "Content-Encoding: gzip"}, test::Framing::length, true},
-      {{"Content-Encoding: identity"}, test::Framing::length, false},
-      {{"Content-Encoding: Identity"}, test::Framing::chunked, false},
-      {{"Content-Encoding:"}, test::Framing::length, false},
-      {{}, test::Framing::close, false},
+      {{"Content-Encoding: gzip"}, test::Framing::length, "gzip"},
+      {{"content-encoding:  GZIP "}, test::Framing::chunked, "GZIP"},
+      {{"Content-Encoding: x-gzip"}, test::Framing::length, "x-gzip"},
+      {{"Content-Encoding: deflate"}, test::Framing::chunked, "deflate"},
+      {{"Content-Encoding: br"}, test::Framing::close, "br"},
+      {{"Content-Encoding: zstd"}, test::Framing::length, "zstd"},
+      {{"Content-Encoding: compress"}, test::Framing::length, "compress"},
+      {{"Content-Encoding: X-Compress"}, test::Framing::length, "X-Compress"},
+      {{"Content-Encoding: identity, gzip"}, test::Framing::length, "identity, gzip"},
+      {{"Content-Encoding: none ,\tBr"}, test::Framing::chunked, "none ,\tBr"},
+      {{"Content-Encoding: identity", "Content-Encoding: gzip"}, test::Framing::length, "identity, gzip"},
+      {{"Content-Encoding: identity"}, test::Framing::length, ""},
+      {{"Content-Encoding: Identity"}, test::Framing::chunked, ""},
+      {{"Content-Encoding:  identity , IDENTITY "}, test::Framing::close, ""},
+      {{"Content-Encoding: none"}, test::Framing::length, ""},
+      {{"Content-Encoding: None"}, test::Framing::close, ""},
+      {{"Content-Encoding: UTF-8"}, test::Framing::chunked, ""},
+      {{"Content-Encoding: binary"}, test::Framing::length, ""},
+      {{"Content-Encoding: gzipped"}, test::Framing::length, ""},
+      {{"Content-Encoding:"}, test::Framing::length, ""},
+      {{}, test::Framing::close, ""},
   };
   for (const Case& c : cases) {
+    const bool refused = !c.refused_as.empty();
     const std::string where = (c.lines.empty() ? std::string("none") : c.lines.back()) + " " + test::framing_name(c.framing);
-    server.set(c.framing, c.refused ? gzipped : body, {.lines = c.lines});
+    server.set(c.framing, refused ? gzipped : body, {.lines = c.lines});
     std::string storage;
-    auto r = client().send(Request{.url = server.base() + "/", .body_storage = &storage});
-    if (!c.refused) {
+    const std::string url = server.base() + "/file.jar";
+    auto r = client().send(Request{.url = url, .body_storage = &storage});
+    if (!refused) {
       ASSERT_TRUE(r) << where << ": " << r.error().message;
       EXPECT_EQ(r->body, body) << where;
       continue;
@@ -348,7 +365,10 @@ TEST(HttpClient, ABodyInAContentCodingThatWasNotAskedForIsRefused) {
     ASSERT_FALSE(r) << where;
     EXPECT_EQ(r.error().stage, Stage::read) << where;
     EXPECT_EQ(r.error().status, 200) << where;
-    EXPECT_NE(r.error().message.find("which the request did not ask for"), std::string::npos) << r.error().message;
+    EXPECT_TRUE(r.error().compressed) << where;
+    EXPECT_EQ(r.error().message,
+              "Ответ " + url + " пришёл сжатым (Content-Encoding: " + c.refused_as + "), а сжатие не запрашивалось")
+        << where;
   }
   // Only the final reply's head counts.
   FakeHttpServer fake;
