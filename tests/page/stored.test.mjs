@@ -198,3 +198,52 @@ describe("overlapping saves", () => {
       });
   });
 });
+
+describe("main mod configuration after a read that failed", () => {
+  const CONFIG = "config/quillmarrow.json";
+  const BROKEN = "{ not json";
+  const configFile = (world) => world.game(...CONFIG.split("/"));
+
+  test("Сохранить reads the file again and writes only the player's tick over its values", async () => {
+    const values = { version: 9, streamerMode: true, customCrosshair: true, targetHud: false };
+    await withPage(browser, { prepare: (w) => w.writeGameFile(CONFIG, BROKEN) }, async ({ page, world }) => {
+      await open(page, "modconfig");
+      assert.equal(await page.getAttribute("#modcfg-msg", "class"), "error-banner");
+      // the file can be read again; the page has not read it yet
+      fs.writeFileSync(configFile(world), JSON.stringify(values));
+      await page.check("#mc-target-hud");
+      await page.click("#modcfg-save-btn");
+      await waitIdle(page);
+      assert.deepEqual(JSON.parse(fs.readFileSync(configFile(world), "utf8")), {
+        ...values, targetHud: true,
+        safeMode: false, keystrokesHud: true, damageNumbers: true, blockOutline: true, cosmeticsEnabled: true,
+      });
+      assert.equal(await page.getAttribute("#modcfg-msg", "class"), "ok-banner");
+      assert.equal(await page.isChecked("#mc-streamer-mode"), true);
+      assert.equal(await page.isChecked("#mc-target-hud"), true);
+    });
+  });
+
+  test("Сохранить while the file still cannot be read is refused, saying why, and writes nothing", async () => {
+    await withPage(browser, { prepare: (w) => w.writeGameFile(CONFIG, BROKEN) }, async ({ page, world, harness }) => {
+      const readError = (await harness.invoke("read_mod_config")).error;
+      assert.ok(readError);
+      await open(page, "modconfig");
+      await page.check("#mc-safe-mode");
+      await page.click("#modcfg-save-btn");
+      await waitIdle(page);
+      assert.equal(await page.getAttribute("#modcfg-msg", "class"), "error-banner");
+      assert.equal(await text(page, "#modcfg-msg"),
+        "Настройки мода не сохранены: запись затёрла бы значения файла, который не удалось прочитать (" +
+        readError + "). Исправьте config/quillmarrow.json или сбросьте конфиг.");
+      assert.equal(fs.readFileSync(configFile(world), "utf8"), BROKEN);
+      assert.equal(fs.existsSync(configFile(world) + ".launcher-bak"), false);
+      assert.equal((await calls(page, "write_mod_config_patch")).length, 0);
+      assert.equal((await calls(page, "set_settings")).length, 0);
+      // Сбросить конфиг is the way out: the page then shows the missing block and saves again
+      await page.click("#modcfg-reset-btn");
+      await waitIdle(page);
+      assert.equal(await page.locator("#modcfg-missing").isVisible(), true);
+    });
+  });
+});
