@@ -247,3 +247,25 @@ describe("main mod configuration after a read that failed", () => {
     });
   });
 });
+
+describe("a login's outcome that is out of date", () => {
+  test("a browser login that fails after the player logged in with the password shows no error", async () => {
+    const fakes = { website: { browserToken: "refused-token" } };
+    await withPage(browser, { fakes, hold: ["auth_browser_login"] }, async ({ page }) => {
+      await page.click("#browser-auth-btn");
+      await held(page, "auth_browser_login");
+      await page.click("#open-auth-btn");
+      await page.fill("#auth-user", "player");
+      await page.fill("#auth-pass", "secret");
+      await page.click('#auth-form button[type="submit"]');
+      await page.locator("#logout-btn").waitFor();
+      // the browser hands back a token the website refuses
+      letGo(page, "auth_browser_login");
+      await waitIdle(page);
+      assert.equal((await calls(page, "auth_browser_login")).length, 1);
+      assert.equal(await text(page, "#acc-name"), "player");
+      assert.equal(await page.locator("#logout-btn").isVisible(), true);
+      assert.equal(await page.locator("#browser-auth-err").isVisible(), false);
+    });
+  });
+});
