@@ -10,7 +10,8 @@ const DEFAULT_NICK = "QuillPlayer";
 let settingsWrites = Promise.resolve();
 
 // Applies `change` to the settings in memory and writes them whole. Rejected with the error text
-// when they cannot be read or written; memory then holds what the file holds.
+// when they cannot be read or written; after a failed write memory holds what the file holds (or
+// nothing, when the file cannot be read back either).
 function storeSettings(change) {
   const write = settingsWrites.then(async () => {
     const s = await ensureSettings();
