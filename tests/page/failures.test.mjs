@@ -6,7 +6,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { announced } from "./support/a11y.mjs";
-import { gameScenario, launchBrowser, text, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
+import { canLockFiles, gameScenario, launchBrowser, text, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -43,6 +43,8 @@ const blockSettings = (world) => {
   fs.rmSync(world.dataDir, { recursive: true, force: true });
   fs.writeFileSync(world.dataDir, "not a folder");
 };
+// settings.json stays as it is and can be read, but not written.
+const lockSettings = (world) => world.lock(world.settingsFile());
 // The desktop opener is gone: nothing can be opened.
 const noOpener = (world) => fs.rmSync(`${world.bin}/xdg-open`);
 // The system clipboard refuses the page, both ways the page writes to it.
@@ -56,6 +58,7 @@ const memory = (page) => page.evaluate(() => JSON.parse(JSON.stringify(currentSe
 const CONFIG = "config/quillmarrow.json";
 const SAVED_MOD_CONFIG = "Настройки мода сохранены (применятся при следующем запуске)";
 const NOT_A_FOLDER = "Ошибка сохранения: Not a directory";
+const NOT_PERMITTED = "Ошибка сохранения: Operation not permitted";
 
 // One failing action each: what the world holds, the page it is on, what succeeds first (whose
 // success must not stay beside the failure), how it is made to fail, the control pressed with the
@@ -156,10 +159,10 @@ const cases = [
       w.writeGameFile("logs/latest.log", "java.lang.UnsupportedClassVersionError: bad major\n");
     },
     page: "logs",
-    fail: blockSettings,
+    fail: lockSettings,
     control: "#analysis-action-btn",
     line: "#analysis-hint",
-    starts: NOT_A_FOLDER,
+    starts: NOT_PERMITTED,
     // nothing was reset: neither the field nor the settings in memory, which the next save writes
     then: async (page) => {
       assert.equal(await page.inputValue("#custom-java-input"), "/opt/old-java/bin/java");
@@ -195,10 +198,10 @@ const cases = [
     name: "a server's Удалить whose save fails",
     prepare: (w) => w.writeSettings({ savedServers: ["a.example.org", "b.example.org", "c.example.org"], quickServer: "b.example.org" }),
     page: "servers",
-    fail: blockSettings,
+    fail: lockSettings,
     control: '#servers-list .srv-del-btn[data-ip="b.example.org"]',
     line: rowLine("servers-list", '[data-ip="b.example.org"]'),
-    starts: NOT_A_FOLDER,
+    starts: NOT_PERMITTED,
     // the server is listed still, in memory as on the page and in the file
     then: async (page) => {
       const m = await memory(page);
@@ -228,7 +231,8 @@ const cases = [
 for (const size of WINDOW_SIZES) {
   describe(`a failed action at ${size.width}×${size.height}`, () => {
     for (const c of cases) {
-      test(`${c.name}: its error where the player is, no success beside it, the focus kept`, async () => {
+      const skip = c.fail === lockSettings && !canLockFiles() && "files cannot be made immutable here (root only)";
+      test(`${c.name}: its error where the player is, no success beside it, the focus kept`, { skip }, async () => {
         await withPage(browser, { viewport: size, prepare: c.prepare, fakes: c.fakes }, async ({ page, world }) => {
           await open(page, c.page);
           const earlier = c.first ? (await c.first(page, world), await text(page, c.line)) : null;

@@ -4,13 +4,48 @@
 #include "support/test_env.hpp"
 #include "window_support.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 namespace qm {
 namespace {
+
+// Sets or clears a file's immutable flag: while it is set, the file can be read but no process,
+// root included, can write it (root only). Whether that worked.
+bool set_immutable(const std::filesystem::path& file, bool on) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Keeps a file immutable for its own lifetime, once `lock` has worked.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(std::filesystem::path file) : file_(std::move(file)) {}
+  ~ImmutableFile() {
+    if (locked_) set_immutable(file_, false);
+  }
+  ImmutableFile(const ImmutableFile&) = delete;
+  ImmutableFile& operator=(const ImmutableFile&) = delete;
+  bool lock() { return locked_ = set_immutable(file_, true); }
+
+ private:
+  std::filesystem::path file_;
+  bool locked_ = false;
+};
 
 // Goes through the failing actions one after the other, each broken just before by "test_break",
 // and reports for each where its error line stands and where the focus is.
@@ -76,6 +111,7 @@ constexpr const char* kDriver = R"JS(
     r.fix = await failed($("analysis-action-btn"), () => $("analysis-hint"), "Ошибка сохранения: ");
 
     await open("settings");
+    $("mc-dir-input").value = "/elsewhere";
     r.settings = await failed($("save-settings-btn"), () => $("settings-msg"), "Ошибка сохранения: ");
 
     await open("servers");
@@ -91,6 +127,12 @@ constexpr const char* kDriver = R"JS(
     select.dispatchEvent(new Event("change", { bubbles: true }));
     await until(() => shown($("launch-error")));
     r.quickServer = { text: $("launch-error").textContent.slice(0, 19), view: inView($("launch-error")), focus: focused() };
+    // after the failed saves the page holds and shows the settings as the file has them
+    r.kept = {
+      mcDir: currentSettings.mcDir, ramMb: currentSettings.ramMb, quickServer: currentSettings.quickServer,
+      savedServers: currentSettings.savedServers, shownFolder: $("play-mc-dir-badge").textContent,
+      shownQuickServer: select.value,
+    };
 
     await invoke("test_report", r);
   }
@@ -111,6 +153,12 @@ TEST_P(PageFailuresInWindow, EachFailureShowsWhereThePlayerIsAndKeepsTheFocus) {
              R"({"apiBase": "", "token": "player-token", "username": "player", "role": "USER", "mcNick": "PlayerNick"})");
   test::spit(env.data_dir() / "settings.json", R"({"savedServers": ["a.example.org", "b.example.org"]})");
   const fs::path game = env.game_dir();
+  {
+    test::spit(env.root() / "probe", "");
+    ImmutableFile probe(env.root() / "probe");
+    if (!probe.lock()) GTEST_SKIP() << "files cannot be made immutable here (root only)";
+  }
+  ImmutableFile settings_file(env.data_dir() / "settings.json");
   test::spit(game / "config" / "quillmarrow.json", R"({"targetHud": false})");
   test::spit(game / "mods" / "alpha.jar", "a");
   test::spit(game / "mods" / "beta.jar", "b");
@@ -138,8 +186,8 @@ TEST_P(PageFailuresInWindow, EachFailureShowsWhereThePlayerIsAndKeepsTheFocus) {
       fs::remove_all(game / "screenshots");
       test::spit(game / "screenshots", "not a folder");
     } else if (what == "settings") {
-      fs::remove_all(env.data_dir());
-      test::spit(env.data_dir(), "not a folder");
+      // the settings file can be read but not written
+      if (!settings_file.lock()) return false;
     } else {
       return false;
     }
@@ -184,6 +232,14 @@ TEST_P(PageFailuresInWindow, EachFailureShowsWhereThePlayerIsAndKeepsTheFocus) {
   EXPECT_EQ(r["copyLabel"], "Скопировать отчёт");
   EXPECT_EQ(r["quickServer"], (json::Json{{"text", "Ошибка сохранения: "}, {"view", "in view"}, {"focus", "quick-server-select"}}))
       << r["quickServer"].dump();
+  // none of the changes that failed is kept in memory or shown as the stored settings
+  EXPECT_EQ(r["kept"], (json::Json{{"mcDir", game.string()},
+                                   {"ramMb", 4096},
+                                   {"quickServer", ""},
+                                   {"savedServers", json::Json::array({"a.example.org", "b.example.org"})},
+                                   {"shownFolder", game.string()},
+                                   {"shownQuickServer", ""}}))
+      << r["kept"].dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowSizes, PageFailuresInWindow,

@@ -12,9 +12,14 @@ function cloudLoginHint() {
   return document.querySelector("#page-cloud > .empty-state");
 }
 
+// How many times the account box has been drawn: a login or logout that went through meanwhile
+// makes the outcome of an older try out of date.
+let accountShown = 0;
+
 // Shows the guest view or the player. When the keyboard focus was on an account button that this
 // hides (a login or logout of the player's own), it goes to the button that took its place.
 function renderAccount(me) {
+  accountShown++;
   const before = document.activeElement;
   showAccount(me);
   if (before && $("sidebar-account").contains(before) && !canFocus(before)) {
@@ -52,19 +57,22 @@ function showAccount(me) {
 }
 
 // Browser login, from the account box, whatever page is open: its error shows under the button.
+// A failure that comes after the player logged in (or out) some other way meanwhile is dropped, as
+// the refusal of a password try given up is: it is no longer the account box's outcome.
 async function browserLogin() {
   const btn = $("browser-auth-btn");
   const err = $("browser-auth-err");
   const label = btn.textContent;
   btn.textContent = "Ожидаю браузер...";
   hide(err);
+  const shown = accountShown;
   await whileBusy([btn], async () => {
     try {
       renderAccount(await invoke("auth_browser_login"));
       // a password dialog opened meanwhile has nothing left to do
       closeAuthModal();
     } catch (e) {
-      showAccountError(errorText(e));
+      if (accountShown === shown) showAccountError(errorText(e));
     }
   }, accountButton);
   btn.textContent = label;

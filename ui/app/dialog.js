@@ -30,14 +30,17 @@ function authFocusable() {
     !c.disabled && c.offsetParent !== null);
 }
 
-// Shows the dialog over the page: the page behind it cannot be reached until it closes.
-// The dialog opens without the last try's error and password.
+// Clears the last try's error and the typed password: a dialog opened again, or its other tab,
+// starts without them.
 function clearAuthAttempt() {
   hide($("auth-err"));
   $("auth-err").textContent = "";
   $("auth-pass").value = "";
 }
 
+// Shows the dialog over the page, without the last try's error and password, with the focus in its
+// first field: the page behind it cannot be reached until it closes. `opener` takes the focus back
+// then.
 function openAuthModal(opener) {
   authOpener = opener;
   clearAuthAttempt();

@@ -72,24 +72,17 @@ function showFixOutcome(text, failed) {
 }
 
 // Saves the settings with a fix's change to `field`, the value `change` gives for the settings as
-// they are; a save that fails takes the change back (when nothing else has changed the field
-// since), so that the settings in memory stay those of the file, and says so in the hint. The
-// value saved, or undefined when the save failed.
+// they are when the fix is written (after any save before it); a save that fails leaves the
+// settings in memory as the file holds them, and says so in the hint. The value saved, or
+// undefined when the save failed.
 async function saveFix(field, change) {
-  let s;
+  let value;
   try {
-    s = await ensureSettings();
+    await storeSettings((s) => {
+      value = change(s);
+      s[field] = value;
+    });
   } catch (e) {
-    showFixOutcome("Ошибка сохранения: " + errorText(e), true);
-    return undefined;
-  }
-  const old = s[field];
-  const value = change(s);
-  s[field] = value;
-  try {
-    await saveSettings();
-  } catch (e) {
-    if (s[field] === value) s[field] = old;
     showFixOutcome("Ошибка сохранения: " + errorText(e), true);
     return undefined;
   }

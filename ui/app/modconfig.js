@@ -22,8 +22,16 @@ const MOD_CONFIG_NOT_CREATED = "Файл config/quillmarrow.json ещё не с�
 let modConfigEdits = 0;
 const modConfigEditedAt = {};
 
-// The latest read of the file: fulfilled with whether what it found is shown.
-let modConfigRead = Promise.resolve(true);
+// The latest read of the file: fulfilled with whether what it found is shown. Before the first
+// read the boxes show nothing of the file.
+let modConfigRead = Promise.resolve(false);
+
+// The edit number of the latest read that was shown: the boxes changed after it are the player's,
+// the others show the file. Null until a read is shown.
+let modConfigShownSince = null;
+
+// The error of the latest read that failed.
+let modConfigReadError = "";
 
 // Reads the file and shows it; the boxes changed after edit number `since` keep the player's state.
 function loadModConfig(since = modConfigEdits) {
@@ -40,7 +48,10 @@ async function readModConfig(since) {
   try {
     state = await invoke("read_mod_config");
   } catch (e) {
-    if (latest()) setBanner(msg, false, errorText(e));
+    if (latest()) {
+      modConfigReadError = errorText(e);
+      setBanner(msg, false, modConfigReadError);
+    }
     return false;
   }
   if (!latest()) return false;
@@ -55,6 +66,7 @@ async function readModConfig(since) {
     $(id).checked = onByDefault ? value !== false : !!value;
   }
   if (currentSettings && currentSettings.safeMode && !kept("mc-safe-mode")) $("mc-safe-mode").checked = true;
+  modConfigShownSince = since;
   return true;
 }
 
@@ -67,20 +79,31 @@ async function modConfigSettled() {
   }
 }
 
+// Whether the boxes show the file, with the player's changes. When the latest read failed, the file
+// is read again, keeping the boxes that the player changed since the last read that was shown.
+async function modConfigShown() {
+  if (await modConfigSettled()) return true;
+  loadModConfig(modConfigShownSince === null ? 0 : modConfigShownSince);
+  return modConfigSettled();
+}
+
 async function saveModConfigPatch() {
   const msg = $("modcfg-msg");
-  // the boxes are written back as the file has them, with the player's changes
-  await modConfigSettled();
+  // the boxes are written back as the file has them, with the player's changes; a box that shows
+  // nothing of the file would write a value the player never chose over the file's
+  if (!(await modConfigShown())) {
+    showFailure(msg, "Настройки мода не сохранены: запись затёрла бы значения файла, который не удалось прочитать (" +
+      modConfigReadError + "). Исправьте config/quillmarrow.json или сбросьте конфиг.");
+    return;
+  }
   const since = modConfigEdits;
   const safeMode = $("mc-safe-mode").checked;
   const patch = {};
   for (const [id, key] of MOD_CONFIG_FIELDS) patch[key] = $(id).checked;
   try {
-    await ensureSettings();
-    currentSettings.safeMode = safeMode;
+    await storeSettings((s) => { s.safeMode = safeMode; });
     $("settings-safe-mode").checked = safeMode;
     setShown($("safe-mode-badge"), safeMode);
-    await saveSettings();
     await invoke("write_mod_config_patch", { patch });
   } catch (e) {
     showFailure(msg, errorText(e));

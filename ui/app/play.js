@@ -100,9 +100,8 @@ async function runPlay(offline) {
   resetProgress();
   await whileBusy(LAUNCH_BUTTONS.map($), async () => {
     try {
-      await ensureSettings();
-      currentSettings.quickServer = selectedQuickServer();
-      await saveSettings();
+      const quickServer = selectedQuickServer();
+      await storeSettings((s) => { s.quickServer = quickServer; });
       if (offline) {
         const nick = textOf(currentSettings.offlineNick);
         await invoke("play_minecraft_offline", { nick: nick === "" ? null : nick });
@@ -146,13 +145,13 @@ function showChosenServer() {
   select.title = label;
 }
 
-// A failed save is shown under the controls, in place of an earlier run's outcome.
+// A failed save is shown under the controls, in place of an earlier run's outcome; the list shows
+// the quick server that is stored again.
 async function onQuickServerChange() {
   showChosenServer();
+  const quickServer = selectedQuickServer();
   try {
-    await ensureSettings();
-    currentSettings.quickServer = selectedQuickServer();
-    await saveSettings();
+    await storeSettings((s) => { s.quickServer = quickServer; });
   } catch (e) {
     hide($("launch-ok"));
     showOutcome($("launch-error"), "Ошибка сохранения: " + errorText(e));

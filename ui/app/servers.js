@@ -92,13 +92,12 @@ async function addServerFromInput() {
     serverMessage("Введите IP или домен сервера.", "var(--red)");
     return;
   }
+  input.value = "";
   try {
-    await ensureSettings();
-    const s = currentSettings;
-    if (!s.savedServers.includes(address)) s.savedServers.push(address);
-    s.quickServer = address;
-    input.value = "";
-    await saveSettings();
+    await storeSettings((s) => {
+      if (!s.savedServers.includes(address)) s.savedServers.push(address);
+      s.quickServer = address;
+    });
   } catch (e) {
     serverMessage("Ошибка сохранения: " + errorText(e), "var(--red)");
     return;
@@ -110,22 +109,17 @@ async function addServerFromInput() {
   pingAllServers();
 }
 
-// A failed save is shown under the server's row, which stays, and the server is put back into the
-// list in memory, where it was: the list, the settings in memory and the file keep agreeing.
+// A failed save is shown under the server's row, which stays: the settings in memory are read back
+// from the file, where the server is still listed.
 async function deleteServer(btn) {
   const address = btn.dataset.ip;
-  const s = currentSettings;
-  if (!s) return;
-  const before = Array.isArray(s.savedServers) ? s.savedServers : [];
-  const at = before.indexOf(address);
-  const wasQuick = s.quickServer === address;
-  s.savedServers = before.filter((a) => a !== address);
-  if (wasQuick) s.quickServer = "";
+  if (!currentSettings) return;
   try {
-    await saveSettings();
+    await storeSettings((s) => {
+      s.savedServers = s.savedServers.filter((a) => a !== address);
+      if (s.quickServer === address) s.quickServer = "";
+    });
   } catch (e) {
-    if (at >= 0 && !s.savedServers.includes(address)) s.savedServers.splice(Math.min(at, s.savedServers.length), 0, address);
-    if (wasQuick && s.quickServer === "") s.quickServer = address;
     if (btn.isConnected) rowMessage(btn, "Ошибка сохранения: " + errorText(e), true);
     return;
   }

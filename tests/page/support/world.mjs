@@ -1,7 +1,7 @@
 // Test support for the page tests: a dispatch harness serving the real commands and the embedded
 // page in its own temporary world (launcher data folder, game folder, home, PATH), and Debian's
 // Chromium driven through playwright-core.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -96,6 +96,18 @@ export class World {
     return JSON.parse(fs.readFileSync(this.settingsFile(), "utf8"));
   }
 
+  // Makes a file immutable: the launcher still reads it but can no longer write it, until
+  // `unlock` (see canLockFiles).
+  lock(file) {
+    execFileSync("chattr", ["+i", file]);
+    (this.locked ??= new Set()).add(file);
+  }
+
+  unlock(file) {
+    execFileSync("chattr", ["-i", file]);
+    this.locked?.delete(file);
+  }
+
   game(...parts) {
     return path.join(this.gameDir, ...parts);
   }
@@ -123,8 +135,28 @@ export class World {
   }
 
   remove() {
+    for (const file of this.locked ?? []) this.unlock(file);
     fs.rmSync(this.root, { recursive: true, force: true });
   }
+}
+
+// Whether a test can make a file immutable (World.lock): root on a file system with the flag.
+let lockable = null;
+export function canLockFiles() {
+  if (lockable === null) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qm-lock-"));
+    const file = path.join(dir, "probe");
+    fs.writeFileSync(file, "");
+    try {
+      execFileSync("chattr", ["+i", file], { stdio: "ignore" });
+      execFileSync("chattr", ["-i", file], { stdio: "ignore" });
+      lockable = true;
+    } catch {
+      lockable = false;
+    }
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+  return lockable;
 }
 
 // Starts the dispatch harness in `world`. `bases` maps option names without dashes
