@@ -59,18 +59,16 @@ function hitButton(pid) {
 
 // Says how the install of `pid` ended, once: on its hit's row when the list shows that hit (the
 // clicked button's own row, or the same hit's row in a newer search's list), else in the status
-// line, in view. Gives the hit's button that shows it, or null.
+// line, in view.
 function showInstallResult(btn, pid, state, text, isError) {
   const target = btn.isConnected ? btn : hitButton(pid);
   if (target) {
     showInstallState(target, state);
     rowMessage(target, text, isError);
-    return target;
+    return;
   }
-  const status = $("modrinth-status");
   catalogueStatus(text, isError);
-  bringIntoView(status, { within: $("mods-pane-modrinth") });
-  return null;
+  bringIntoView($("modrinth-status"), { within: $("mods-pane-modrinth") });
 }
 
 // Installs the hit of `btn`. The reply belongs to that hit, wherever the player is by then. When
