@@ -153,9 +153,9 @@ describe("catalogue", () => {
       await waitIdle(page);
       const installed = fs.readdirSync(world.game("mods")).sort();
       assert.deepEqual(installed, ["AANobbMI.jar", "P7dR8mSH.jar"]);
-      const status = await text(page, "#modrinth-status");
-      assert.ok(status.startsWith("Установлено: "), status);
-      assert.deepEqual(status.slice("Установлено: ".length).split(", ").sort(), installed);
+      const result = await text(page, '#modrinth-list .mod-row:has([data-pid="AANobbMI"]) .row-msg');
+      assert.ok(result.startsWith("Установлено: "), result);
+      assert.deepEqual(result.slice("Установлено: ".length).split(", ").sort(), installed);
       const row = (await hitRows(page)).find((r) => r.pid === "AANobbMI");
       assert.deepEqual([row.label, row.primary, row.disabled], ["Установлен", false, true]);
       // the installed pane was read again in the background
@@ -166,11 +166,11 @@ describe("catalogue", () => {
       // a second install of an installed dependency finds nothing to fetch
       await page.click('#modrinth-list .mr-install-btn[data-pid="P7dR8mSH"]');
       await waitIdle(page);
-      assert.equal(await text(page, "#modrinth-status"), "Мод уже установлен.");
+      assert.equal(await text(page, '#modrinth-list .mod-row:has([data-pid="P7dR8mSH"]) .row-msg'), "Мод уже установлен.");
     });
   });
 
-  test("a failed install enables the button again and shows the error", async () => {
+  test("a failed install enables the button again and shows the error on its row", async () => {
     const scenario = { catalogue: { hits: [hit("missing1", "ghost", "Ghost")] } };
     await withPage(browser, { fakes: scenario }, async ({ page, harness }) => {
       await openCatalogue(page);
@@ -180,7 +180,8 @@ describe("catalogue", () => {
       assert.ok(expected);
       await page.click('#modrinth-list .mr-install-btn[data-pid="missing1"]');
       await waitIdle(page);
-      assert.equal(await text(page, "#modrinth-status"), expected);
+      assert.equal(await text(page, "#modrinth-list .row-msg"), expected);
+      assert.equal(await colour(page, "#modrinth-list .row-msg"), RED);
       const row = (await hitRows(page))[0];
       assert.deepEqual([row.label, row.primary, row.disabled], ["Установить", true, false]);
     });
@@ -217,6 +218,8 @@ describe("catalogue", () => {
         const result = async (pid) => {
           await page.click(`#modrinth-list .mr-install-btn[data-pid="${pid}"]`);
           await waitIdle(page);
+          // the result is brought into view once the page's layout has settled
+          await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
           const row = page.locator("#modrinth-list .mod-row", { has: page.locator(`[data-pid="${pid}"]`) });
           const msg = row.locator(".row-msg");
           const box = await msg.boundingBox();
@@ -229,16 +232,18 @@ describe("catalogue", () => {
           };
         };
 
+        const found = "Найдено 10 модов для Fabric 1.21.11:";
         const ok = await result("AANobbMI");
         assert.deepEqual(ok, { text: "Установлено: AANobbMI.jar", colour: GREEN, inRow: true, inView: true });
-        assert.equal(await text(page, "#modrinth-status"), ok.text);
+        // the result is said once, on its row: the status line still speaks of the search
+        assert.equal(await text(page, "#modrinth-status"), found);
         assert.equal(await colour(page, "#modrinth-status"), MUTED);
 
         const failed = await result("missing1");
-        const status = await text(page, "#modrinth-status");
-        assert.ok(status.length > 0);
-        assert.deepEqual(failed, { text: status, colour: RED, inRow: true, inView: true });
-        assert.equal(await colour(page, "#modrinth-status"), RED);
+        assert.ok(failed.text.length > 0);
+        assert.deepEqual(failed, { text: failed.text, colour: RED, inRow: true, inView: true });
+        assert.equal(await text(page, "#modrinth-status"), found);
+        assert.equal(await colour(page, "#modrinth-status"), MUTED);
         // the failed hit's button is back; the installed one keeps its result
         const rows = await hitRows(page);
         assert.deepEqual(rows.filter((r) => r.pid === "missing1").map((r) => [r.label, r.disabled]), [["Установить", false]]);
@@ -319,7 +324,7 @@ describe("overlapping replies: only the latest call's reply is shown", () => {
     { name: "the newer search lists the hit again", newer: [hit("gvQqBUqZ", "lithium", "Lithium"), hit("AANobbMI", "sodium", "Sodium")] },
   ];
   for (const c of installs) {
-    test(`an install's reply after a newer search (${c.name}) goes to its own hit, not to the status line`, async () => {
+    test(`an install's reply after a newer search (${c.name}) goes to its own hit when listed, else to the status line`, async () => {
       const catalogue = await startQueryCatalogue({ older: [hit("AANobbMI", "sodium", "Sodium")], newer: c.newer });
       const scenario = { catalogue: { projects: [{ id: "AANobbMI" }] } };
       try {
@@ -337,13 +342,13 @@ describe("overlapping replies: only the latest call's reply is shown", () => {
             await page.waitForFunction(() => document.querySelectorAll("#modrinth-list .mod-row").length === 2);
             letGo(page, "install_modrinth_mod");
             await waitIdle(page);
-            assert.equal(await text(page, "#modrinth-status"), "Найдено 2 модов для Fabric 1.21.11:");
-            assert.equal(await colour(page, "#modrinth-status"), MUTED);
             const rows = await hitRows(page);
+            const again = rows.findIndex((r) => r.pid === "AANobbMI");
+            assert.equal(await text(page, "#modrinth-status"), again < 0 ? "Установлено: AANobbMI.jar" : "Найдено 2 модов для Fabric 1.21.11:");
+            assert.equal(await colour(page, "#modrinth-status"), MUTED);
             assert.deepEqual(rows.map((r) => r.title), c.newer.map((h) => h.title));
             const messages = await page.locator("#modrinth-list .mod-row").evaluateAll((rs) =>
               rs.map((r) => r.querySelector(".row-msg")?.textContent ?? null));
-            const again = rows.findIndex((r) => r.pid === "AANobbMI");
             if (again < 0) {
               assert.deepEqual(messages, [null, null]);
               assert.ok(rows.every((r) => r.label === "Установить" && !r.disabled));

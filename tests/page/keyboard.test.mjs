@@ -4,16 +4,18 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { calls, launchBrowser, text, waitFor, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
+import { calls, launchBrowser, text, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-// The focused element: its id, or its list row's title and its label.
+// The focused element: its id, a row the focus rests on by its name, or its list row's title and
+// its label.
 const focused = (page) => page.evaluate(() => {
   const a = document.activeElement;
   if (!a || a === document.body) return "body";
+  if (a.classList.contains("mod-row")) return "row:" + a.getAttribute("aria-label");
   const row = a.closest(".mod-row");
   if (row) return `${row.querySelector("b").textContent}: ${a.textContent}`;
   if (a.dataset.page) return "nav:" + a.dataset.page;
@@ -70,7 +72,7 @@ for (const size of WINDOW_SIZES) {
       });
     });
 
-    test("a mod toggled from the keyboard keeps the focus on its row's toggle", async () => {
+    test("a mod toggled from the keyboard keeps the focus on its row, and Tab goes to its toggle", async () => {
       const prepare = (w) => {
         w.writeGameFile("mods/alpha.jar", "a");
         w.writeGameFile("mods/beta.jar", "b");
@@ -82,18 +84,21 @@ for (const size of WINDOW_SIZES) {
         await page.focus('#mods-list .mod-toggle-btn[data-file="beta.jar"]');
         await page.keyboard.press("Enter");
         await waitIdle(page);
+        assert.equal(await focused(page), "row:beta.jar.disabled");
+        await page.keyboard.press("Tab");
         assert.equal(await focused(page), "beta.jar.disabled: Отключён");
         await page.keyboard.press("Enter");
         await waitIdle(page);
-        assert.equal(await focused(page), "beta.jar: Включён");
+        assert.equal(await focused(page), "row:beta.jar");
+        await page.keyboard.press("Tab");
         await page.keyboard.press("Tab");
         assert.equal(await focused(page), "gamma.jar: Включён");
       });
     });
 
-    // A delete hands the focus to the neighbouring row (the one now in its place, or the one above
-    // after the last row), never onto that row's own Удалить: Enter, Enter deletes one item only.
-    test("after a screenshot's Удалить the focus is on the neighbouring row's Открыть", async () => {
+    // A delete rests the focus on the neighbouring row (the one now in its place, or the one above
+    // after the last row), never on one of its buttons: Enter, Enter deletes one item only.
+    test("after a screenshot's Удалить the focus rests on the neighbouring row", async () => {
       // newest first: a, b, c
       const prepare = (w) => {
         for (const [i, name] of ["c.png", "b.png", "a.png"].entries()) {
@@ -109,29 +114,30 @@ for (const size of WINDOW_SIZES) {
         await page.focus('#screenshots-list .scr-del-btn[data-name="b.png"]');
         await page.keyboard.press("Enter");
         await waitIdle(page);
-        assert.equal(await focused(page), "c.png: Открыть");
-        // a second Enter opens the neighbour; it deletes nothing
+        assert.equal(await focused(page), "row:c.png");
+        // a second Enter neither opens nor deletes the neighbour; Tab goes on to its Открыть
         await page.keyboard.press("Enter");
         await waitIdle(page);
-        await waitFor(() => world.opened().length === 1);
-        assert.deepEqual(world.opened(), [world.game("screenshots", "c.png")]);
+        assert.equal((await calls(page, "open_screenshot")).length, 0);
         assert.deepEqual(left(), ["a.png", "c.png"]);
+        await page.keyboard.press("Tab");
+        assert.equal(await focused(page), "c.png: Открыть");
         // the last row went: the row above is its neighbour
         await page.focus('#screenshots-list .scr-del-btn[data-name="c.png"]');
         await page.keyboard.press("Enter");
         await waitIdle(page);
-        assert.equal(await focused(page), "a.png: Открыть");
+        assert.equal(await focused(page), "row:a.png");
         await page.focus('#screenshots-list .scr-del-btn[data-name="a.png"]');
         await page.keyboard.press("Enter");
         await waitIdle(page);
-        // no row is left: the list's own button takes the focus
+        // no row is left: the list itself takes the focus
         assert.equal(await text(page, "#screenshots-list .es-title"), "Скриншотов пока нет");
-        assert.equal(await focused(page), "screenshots-refresh-btn");
+        assert.equal(await focused(page), "screenshots-list");
         assert.deepEqual(left(), []);
       });
     });
 
-    test("after a server's Удалить the focus is on the neighbouring row's Играть", async () => {
+    test("after a server's Удалить the focus rests on the neighbouring row", async () => {
       const servers = ["a.example.org", "b.example.org", "c.example.org"];
       await withPage(browser, { viewport: size, prepare: (w) => w.writeSettings({ savedServers: servers }) },
         async ({ page, world }) => {
@@ -140,11 +146,11 @@ for (const size of WINDOW_SIZES) {
           await page.keyboard.press("Enter");
           await waitIdle(page);
           assert.deepEqual(world.readSettings().savedServers, ["a.example.org", "c.example.org"]);
-          assert.equal(await focused(page), "c.example.org: Играть");
+          assert.equal(await focused(page), "row:c.example.org");
           await page.focus('#servers-list .srv-del-btn[data-ip="c.example.org"]');
           await page.keyboard.press("Enter");
           await waitIdle(page);
-          assert.equal(await focused(page), "a.example.org: Играть");
+          assert.equal(await focused(page), "row:a.example.org");
           assert.equal((await calls(page, "play_minecraft")).length, 0);
         });
     });
@@ -165,7 +171,7 @@ for (const size of WINDOW_SIZES) {
 
 for (const size of WINDOW_SIZES) {
   describe(`the focus lands on a control at ${size.width}×${size.height}`, () => {
-    test("an installed hit hands the focus to the nearest hit that can still be installed, else to the search field", async () => {
+    test("an installed hit rests the focus on its row; Tab goes on to the nearest hit that can still be installed", async () => {
       const scenario = { catalogue: {
         hits: [hit("AANobbMI", "sodium", "Sodium"), hit("gvQqBUqZ", "lithium", "Lithium"), hit("YL57xq9U", "iris", "Iris")],
         projects: [{ id: "AANobbMI" }, { id: "YL57xq9U" }],
@@ -181,12 +187,14 @@ for (const size of WINDOW_SIZES) {
         await page.keyboard.press("Enter");
         await waitIdle(page);
         assert.equal(await text(page, '#modrinth-list .mr-install-btn[data-pid="AANobbMI"]'), "Установлен");
-        assert.equal(await focused(page), "Iris: Установить");
+        assert.equal(await focused(page), "row:Sodium");
         assert.equal(await ring(page), true);
+        await page.keyboard.press("Tab");
+        assert.equal(await focused(page), "Iris: Установить");
         await page.keyboard.press("Enter");
         await waitIdle(page);
         assert.equal(await text(page, '#modrinth-list .mr-install-btn[data-pid="YL57xq9U"]'), "Установлен");
-        assert.equal(await focused(page), "modrinth-query");
+        assert.equal(await focused(page), "row:Iris");
       });
     });
 

@@ -130,7 +130,7 @@ for (const size of WINDOW_SIZES) {
       });
     }
 
-    test("a server added below the fold is brought into view", async () => {
+    test("a server added below the fold comes as near as the address field allows; the field and its message stay in view", async () => {
       const saved = Array.from({ length: 9 }, (_, i) => `s${i}.example.org`);
       await withPage(browser, { viewport: size, prepare: (w) => w.writeSettings({ savedServers: saved }), hold: ["ping_mc_server"] },
         async ({ page }) => {
@@ -144,7 +144,17 @@ for (const size of WINDOW_SIZES) {
             return rows[rows.length - 1].dataset.srv;
           });
           assert.equal(row, "127.0.0.1:1");
-          assert.equal(await settle(page, inView, isInView, ["added-row", 0]), "in view");
+          // the page scrolls down until the field reaches the top of the view, not further: the row
+          // stays below the fold, and the message says the server was added
+          const fieldAtTop = (id) => {
+            const view = document.querySelector(".content").getBoundingClientRect();
+            return Math.round(document.getElementById(id).getBoundingClientRect().top - 4 - view.top);
+          };
+          assert.ok([0, 1].includes(await settle(page, fieldAtTop, (v) => v === 0 || v === 1, "server-add-input")));
+          assert.notEqual(await page.evaluate(inView, ["added-row", 0]), "in view");
+          assert.equal(await page.evaluate(inView, ["server-add-input", 4]), "in view");
+          assert.equal(await page.evaluate(inView, ["server-add-msg", 0]), "in view");
+          assert.equal(await text(page, "#server-add-msg"), "Сервер добавлен: 127.0.0.1:1");
           // the field keeps the focus, for the next address
           assert.equal(await page.evaluate(() => document.activeElement.id), "server-add-input");
         });

@@ -108,7 +108,7 @@ constexpr const char* kDriver = R"JS(
     await until(() => $("latest-log-pre").scrollTop > 0);
     r.logScrolled = $("latest-log-pre").scrollTop > 0;
 
-    // A mod toggled from the keyboard keeps the focus on its row.
+    // A mod toggled from the keyboard keeps the focus on its row, where a second Enter does nothing.
     open("mods");
     await until(() => document.querySelector('#mods-list .mod-toggle-btn[data-file="alpha.jar"]'));
     r.contrast = contrasts();
@@ -143,7 +143,7 @@ constexpr const char* kDriver = R"JS(
     };
     document.querySelector('.seg-btn[data-modtab="installed"]').click();
 
-    // A screenshot deleted from the keyboard hands the focus to the row in its place.
+    // A screenshot deleted from the keyboard rests the focus on the row in its place.
     open("screenshots");
     await until(() => document.querySelectorAll("#screenshots-list .mod-row").length === 2);
     document.querySelector('#screenshots-list .scr-del-btn[data-name="a.png"]').focus();
@@ -234,7 +234,7 @@ constexpr const char* kFocusDriver = R"JS(
     await until(() => $("launch-error").textContent !== "" && !$("play-btn").disabled);
     r.serverPlay = { focus: focused(), ring: ring() };
 
-    // A server's Удалить: the focus goes to the neighbouring row, not onto its Удалить.
+    // A server's Удалить: the focus rests on the neighbouring row, not on one of its buttons.
     await open("servers");
     document.querySelector('#servers-list .srv-del-btn[data-ip="b.example.org"]').focus();
     await key("Return");
@@ -258,7 +258,7 @@ constexpr const char* kFocusDriver = R"JS(
     await until(() => !shown($("modcfg-missing")));
     r.createConfig = focused();
 
-    // An installed hit keeps its disabled button; the focus goes on to the next hit.
+    // An installed hit keeps its disabled button; the focus rests on its row.
     open("mods");
     document.querySelector('.seg-btn[data-modtab="modrinth"]').click();
     $("modrinth-rec-btn").click();
@@ -404,10 +404,10 @@ TEST_P(PageKeyboardInWindow, OutcomesInViewFocusKeptMessagesInPlace) {
   EXPECT_EQ(r["logRing"], true);
   EXPECT_EQ(r["logScrolled"], true);
 
-  EXPECT_EQ(r["modFocus"], "alpha.jar.disabled: Отключён");
+  EXPECT_EQ(r["modFocus"], "row:alpha.jar.disabled");
   EXPECT_EQ(r["search"], (json::Json{{"query", "newer"}, {"status", "Найдено 2 модов для Fabric 1.21.11:"},
                                      {"hits", {"Lithium", "Iris"}}}));
-  EXPECT_EQ(r["shotFocus"], "b.png: Открыть");
+  EXPECT_EQ(r["shotFocus"], "row:b.png");
   EXPECT_EQ(r["logout"], "browser-auth-btn");
   EXPECT_EQ(r["logoutTab"], "open-auth-btn");
 
@@ -468,10 +468,10 @@ TEST_P(PageKeyboardInWindow, TheFocusLandsOnAControlAndErrorsShowWhereThePlayerI
   EXPECT_EQ(r["wrap"], json::Json::array({{"play", "nav:play", true, true}, {"logs", "nav:play", true, true}}))
       << r["wrap"].dump();
   EXPECT_EQ(r["serverPlay"], (json::Json{{"focus", "play-btn"}, {"ring", true}})) << r["serverPlay"].dump();
-  EXPECT_EQ(r["serverDelete"], "c.example.org: Играть");
+  EXPECT_EQ(r["serverDelete"], "row:c.example.org");
   EXPECT_EQ(r["crashRepair"], (json::Json{{"focus", "repair-btn"}, {"ring", true}})) << r["crashRepair"].dump();
   EXPECT_EQ(r["createConfig"], "mc-safe-mode");
-  EXPECT_EQ(r["install"], "Iris: Установить");
+  EXPECT_EQ(r["install"], "row:Sodium");
 
   EXPECT_EQ(r["dropClick"], true);
   EXPECT_EQ(r["dropped"], "body");

@@ -98,8 +98,8 @@ window.addEventListener("load", function () {
     r.pingMoved = await pingAll();
     r.statusesWhole = statuses().every((e) => e.scrollWidth <= e.clientWidth || e.title === e.textContent);
 
-    // A server added below the fold, the address typed and Enter pressed in the field, comes into
-    // view and stays there; the field keeps the focus.
+    // A server added below the fold, the address typed and Enter pressed in the field, comes as
+    // near as the field allows: the field and its message stay in view, and keep the focus.
     $("server-add-input").value = "127.0.0.99:";
     $("server-add-input").focus();
     await key("1");
@@ -108,11 +108,16 @@ window.addEventListener("load", function () {
     await until(() => statuses().length === r.rows + 1);
     const rows = document.querySelectorAll("#servers-list .mod-row");
     const added = rows[rows.length - 1];
-    r.added = { address: added.dataset.srv, seen: await comesIntoView(added, 0) };
-    // and, once the pings that follow have come in, it is still there, nothing having scrolled
-    // the field back into view
+    // the page has scrolled once its layout settled: down until the field is at the top
+    const scroller = document.querySelector(".content");
+    const fieldTop = () => Math.round($("server-add-input").getBoundingClientRect().top - 4 - scroller.getBoundingClientRect().top);
+    await until(() => fieldTop() === 0);
+    r.added = { address: added.dataset.srv, row: inView(added, 0) === "in view" ? "in view" : "below",
+                field: inView($("server-add-input"), 4), message: inView($("server-add-msg"), 0) };
+    // and, once the pings that follow have come in, nothing has scrolled
+    const scrolled = scroller.scrollTop;
     await pingAll();
-    r.addedStays = inView(added, 0);
+    r.addedStays = scroller.scrollTop === scrolled && inView($("server-add-input"), 4) === "in view";
     r.addFocus = document.activeElement.id;
 
     // On the catalogue tab the installed list's Обновить is gone, the tabs stay, and Tab goes from
@@ -262,8 +267,9 @@ TEST_P(PageSteadyInWindow, NothingJumpsAndEverythingFits) {
   EXPECT_EQ(r["rows"], 9);
   EXPECT_EQ(r["pingMoved"], json::Json::array()) << "rows whose reply moved buttons";
   EXPECT_EQ(r["statusesWhole"], true);
-  EXPECT_EQ(r["added"], (json::Json{{"address", "127.0.0.99:1"}, {"seen", "in view"}}));
-  EXPECT_EQ(r["addedStays"], "in view");
+  EXPECT_EQ(r["added"], (json::Json{{"address", "127.0.0.99:1"}, {"row", "below"}, {"field", "in view"}, {"message", "in view"}}))
+      << r["added"].dump();
+  EXPECT_EQ(r["addedStays"], true);
   EXPECT_EQ(r["addFocus"], "server-add-input");
 
   EXPECT_EQ(r["refreshOnInstalled"], true);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -91,11 +92,12 @@ window.qmWin = (function () {
     return focused();
   };
   const shown = (e) => !e.classList.contains("hidden") && e.getClientRects().length > 0;
-  // the focused element: its id, the row's title and label, the page a navigation button shows,
-  // or what it is
+  // the focused element: its id, a row the focus rests on by its name, the row's title and a
+  // control's label, the page a navigation button shows, or what it is
   const focused = () => {
     const a = document.activeElement;
     if (!a || a === document.body) return "body";
+    if (a.classList.contains("mod-row")) return "row:" + a.getAttribute("aria-label");
     const row = a.closest(".mod-row");
     if (row) return row.querySelector("b").textContent + ": " + a.textContent;
     if (a.type === "submit") return "submit";
@@ -267,11 +269,22 @@ bool ReplyGate::handle(PageCall& call) {
 bool press_key(PageCall& call) {
   if (call.name != "test_key") return false;
   const std::string key = call.args["key"].get<std::string>();
+  const int times = std::max(1, call.args.value("times", 1));
+  const int apart_ms = std::max(0, call.args.value("apartMs", 0));
+  const int hold_ms = std::max(0, call.args.value("holdMs", 0));
   std::shared_ptr<Responder> reply(std::move(call.reply));
-  std::thread([key, reply] {
+  std::thread([key, times, apart_ms, hold_ms, reply] {
     const std::string window = find_window(getpid());
     if (!window.empty()) run_text({"xdotool", "windowfocus", "--sync", window});
-    run_text({"xdotool", "key", "--clearmodifiers", key});
+    if (hold_ms > 0) {
+      // held down: the X server repeats it until it is let go
+      run_text({"xdotool", "keydown", "--clearmodifiers", key});
+      std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+      run_text({"xdotool", "keyup", key});
+    } else {
+      run_text({"xdotool", "key", "--clearmodifiers", "--repeat", std::to_string(times), "--repeat-delay",
+                std::to_string(apart_ms), key});
+    }
     reply->resolve("true");
   }).detach();
   return true;

@@ -70,7 +70,9 @@ class ReplyGate {
 
 // Takes the page's "test_key" call (argument `key`, in the form of `xdotool key`): presses that key
 // for real, through the X server, into this process's window, from another thread so that the
-// window keeps handling events; answers once the key is sent. Other calls are left alone.
+// window keeps handling events; answers once the key is sent. With `times` (and `apartMs`
+// between the presses' starts) it is pressed that many times; with `holdMs` it is held down that
+// long, the X server repeating it, and let go. Other calls are left alone.
 bool press_key(PageCall& call);
 
 // Takes the page's "test_click" call (arguments `x` and `y`, a point of the page in its own pixels):

@@ -57,17 +57,24 @@ function hitButton(pid) {
   return Array.from($("modrinth-list").querySelectorAll(".mr-install-btn")).find((b) => b.dataset.pid === pid) || null;
 }
 
-// The install button nearest to `btn` that can still be used: below it first, then above it.
-function nearestInstallable(btn) {
-  const buttons = Array.from($("modrinth-list").querySelectorAll(".mr-install-btn"));
-  const at = buttons.indexOf(btn);
-  if (at < 0) return null;
-  return [...buttons.slice(at + 1), ...buttons.slice(0, at).reverse()].find(canFocus) || null;
+// Says how the install of `pid` ended, once: on its hit's row when the list shows that hit (the
+// clicked button's own row, or the same hit's row in a newer search's list), else in the status
+// line, in view.
+function showInstallResult(btn, pid, state, text, isError) {
+  const target = btn.isConnected ? btn : hitButton(pid);
+  if (target) {
+    showInstallState(target, state);
+    rowMessage(target, text, isError);
+    return;
+  }
+  catalogueStatus(text, isError);
+  bringIntoView($("modrinth-status"), { within: $("mods-pane-modrinth") });
 }
 
-// Installs the hit of `btn`. The reply belongs to that hit: when a newer search has replaced the
-// list meanwhile, it changes only the same hit's row in the new list (if the hit is there again),
-// and the status line, which speaks of the newer search, stays as it is.
+// Installs the hit of `btn`. The reply belongs to that hit, wherever the player is by then. When
+// the install took the focus from its button (by disabling it) and nobody has moved it since, a
+// failure gives it back to the button, for another try; a success leaves the button disabled and
+// rests the focus on its row, where a second Enter installs nothing.
 async function installMod(btn) {
   const pid = btn.dataset.pid;
   if (installsUnderway.has(pid)) return;
@@ -76,38 +83,21 @@ async function installMod(btn) {
   showInstallState(btn, "busy");
   const mark = focusMark();
   // the player's focus was taken only by the disabling of this button
-  const handBack = () => focused && focusUntouched(mark);
+  const handBack = () => focused && focusUntouched(mark) && btn.isConnected;
   let files;
   try {
     files = await invoke("install_modrinth_mod", { projectId: pid });
   } catch (e) {
     installsUnderway.delete(pid);
-    const same = btn.isConnected;
-    const target = same ? btn : hitButton(pid);
-    if (target) {
-      showInstallState(target, "ready");
-      rowMessage(target, errorText(e), true);
-    }
-    if (same) {
-      if (handBack()) focusIfLost(btn);
-      catalogueStatus(errorText(e), true);
-    }
+    showInstallResult(btn, pid, "ready", errorText(e), true);
+    if (handBack()) focusIfLost(btn);
     return;
   }
   installsUnderway.delete(pid);
   const names = Array.isArray(files) ? files.map(textOf) : [];
   const result = names.length ? "Установлено: " + names.join(", ") : "Мод уже установлен.";
-  const same = btn.isConnected;
-  const target = same ? btn : hitButton(pid);
-  if (target) {
-    showInstallState(target, "installed");
-    rowMessage(target, result, false);
-  }
-  if (same) {
-    catalogueStatus(result);
-    // the button stays disabled: the focus goes on to the next hit, or to the search
-    if (handBack()) focusIfLost(nearestInstallable(btn), $("modrinth-query"));
-  }
+  showInstallResult(btn, pid, "installed", result, false);
+  if (handBack() && focusLost()) restFocus(btn.closest(".mod-row"));
   loadMods();
 }
 
@@ -117,7 +107,8 @@ handlerSetups.push(() => {
   $("modrinth-query").addEventListener("keydown", (ev) => {
     if (ev.key === "Enter") {
       ev.preventDefault();
-      searchModrinth($("modrinth-query").value);
+      // a held key searches once
+      if (!ev.repeat) searchModrinth($("modrinth-query").value);
     }
   });
   onListClick("modrinth-list", ".mr-install-btn", installMod);

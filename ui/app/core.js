@@ -78,9 +78,12 @@ function errorBanner(text) {
   return el("div", { className: "error-banner", text, attrs: { role: "alert" } });
 }
 
-// One row of a list: its bold title with the lines under it, and its buttons.
+// One row of a list: its bold title with the lines under it, and its buttons. The row is named by
+// its title and can take the focus from the page (not from Tab), where the focus rests after an
+// action that removed or replaced the control it was on. `dataset.key`, when given, is what
+// makes a row the same item as a row before a reload (else its title).
 function listRow(title, lines, actions, dataset) {
-  return el("div", { className: "mod-row", dataset }, [
+  return el("div", { className: "mod-row", dataset, attrs: { tabindex: "-1", role: "group", "aria-label": title } }, [
     el("div", { className: "row-text" }, [el("b", { text: title }), ...lines]),
     el("div", { className: "row-actions" }, actions),
   ]);
@@ -96,50 +99,35 @@ function showRows(list, items, empty, row) {
   rebuildList(list, items.map((item) => row(item)));
 }
 
-// The control that takes the keyboard focus when a list that held it is rebuilt without a row to
-// put it back on, by list.
-const LIST_FOCUS_FALLBACK = {
-  "mods-list": "refresh-mods-btn",
-  "modrinth-list": "modrinth-query",
-  "servers-list": "server-add-input",
-  "screenshots-list": "screenshots-refresh-btn",
-};
-
-// The buttons of a row that remove its item: the keyboard focus is never handed to one of them.
-const DESTRUCTIVE_BUTTONS = ".scr-del-btn, .srv-del-btn";
-
-// Replaces a list's content. When the keyboard focus was on a button of one of its rows, it goes
-// to the same button of the same row (known by its title) in the new content; when that row is
-// gone, to the row now at its place (the one above when it was the last), on its first button
-// that removes nothing, so that a second Enter after a delete cannot remove its neighbour too;
-// without rows, to the list's fallback control.
+// Replaces a list's content. When the keyboard focus was in the list, it stays with the same item:
+// on a button of its row that the player had moved to, the same button of the new row; when that
+// button's own action has rebuilt the list (a delete, a toggle) or the focus rested on the row, on
+// the row itself, where Enter and Space do nothing. When the item is gone, the focus rests on the
+// row now at its place (the one above when it was the last), or on the list when no row is left:
+// never on another item's button, so that a second press of the key acts on nothing.
 function rebuildList(list, nodes) {
   const active = document.activeElement;
   const hadFocus = !!active && active !== list && list.contains(active);
-  const rowTitle = (r) => { const b = r.querySelector("b"); return b ? b.textContent : ""; };
   const from = hadFocus ? active.closest(".mod-row") : null;
   const spot = from && {
-    title: rowTitle(from),
+    key: rowKey(from),
     index: Array.from(list.querySelectorAll(".mod-row")).indexOf(from),
-    button: Array.from(from.querySelectorAll("button")).indexOf(active),
+    button: active !== from && !actionsUnderway.has(active) ? Array.from(from.querySelectorAll("button")).indexOf(active) : -1,
   };
   list.replaceChildren(...nodes);
   if (!hadFocus) return;
   const rows = Array.from(list.querySelectorAll(".mod-row"));
   let target = null;
   if (spot && rows.length) {
-    const same = rows.find((r) => rowTitle(r) === spot.title);
+    const same = rows.find((r) => rowKey(r) === spot.key);
     if (same) {
-      const buttons = Array.from(same.querySelectorAll("button"));
-      target = buttons[Math.min(Math.max(spot.button, 0), buttons.length - 1)] || null;
+      const kept = spot.button >= 0 ? same.querySelectorAll("button")[spot.button] : null;
+      target = kept && canFocus(kept) ? kept : same;
     } else {
-      const neighbour = rows[Math.min(spot.index, rows.length - 1)];
-      target = Array.from(neighbour.querySelectorAll("button"))
-        .find((b) => !b.disabled && !b.matches(DESTRUCTIVE_BUTTONS)) || null;
+      target = rows[Math.min(spot.index, rows.length - 1)];
     }
   }
-  if (!target || target.disabled) target = $(LIST_FOCUS_FALLBACK[list.id]) || null;
-  if (target) target.focus();
+  restFocus(target || list);
 }
 
 // Replies of calls that can overlap (a second search or reload before the first one's reply):
@@ -233,6 +221,95 @@ function onPageTab(ev) {
   (ev.shiftKey ? stops[stops.length - 1] : stops[0]).focus();
 }
 
+// ---- Presses --------------------------------------------------------------------------------
+//
+// A button's action runs once per press. A key held down repeats its key-down, and only the first
+// press is a press. A row's action that is still under way is not started again by a second
+// press that reaches its button meanwhile. And after an action that removed or replaced its own
+// control, the focus rests on an element that a press of Enter or Space does nothing on: the row,
+// or the list, named for screen readers (see rebuildList).
+
+// The buttons of rows whose action is under way.
+const actionsUnderway = new WeakSet();
+
+// What makes a row the same item before and after a reload of its list.
+function rowKey(row) {
+  if (row.dataset.key != null) return row.dataset.key;
+  const b = row.querySelector("b");
+  return b ? b.textContent : "";
+}
+
+// Puts the focus on `spot`, a row or a list that Tab does not stop at, from where Tab goes on to
+// the controls that follow it.
+function restFocus(spot) {
+  if (!spot.hasAttribute("tabindex")) spot.tabIndex = -1;
+  spot.focus();
+}
+
+// Whether `node` is a place where the focus rests after an action.
+function isRestingSpot(node) {
+  return node instanceof Element && node.matches(".mod-row, .list") && node.tabIndex < 0;
+}
+
+function isPressKey(ev) {
+  return ev.key === "Enter" || ev.key === " " || ev.code === "Space" || ev.code === "Enter" || ev.code === "NumpadEnter";
+}
+
+// Before any other handler: a repeated key-down presses no button, and Enter and Space do nothing
+// on a resting place (Space would scroll the page under the player).
+function onPressKey(ev) {
+  if (!isPressKey(ev) || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+  const target = ev.target;
+  if (ev.repeat && target instanceof Element && target.closest("button")) {
+    ev.preventDefault();
+    ev.stopPropagation();
+  } else if (isRestingSpot(target)) {
+    ev.preventDefault();
+  }
+}
+
+// ---- Bringing an outcome into view -----------------------------------------------------------
+
+// The room a focus ring takes around its control.
+const RING_ROOM = 4;
+
+// Brings `target` into view in its scrolling area once the page's layout has settled (the
+// outcome's line and everything changed with it drawn), with as much of its scroll margin as
+// fits. Only while the focus is inside `within` (when given), and never so far that the focused
+// control, or the `keep` elements when given, leave the view: the scroll stops short where it
+// would.
+function bringIntoView(target, { within = null, keep = null } = {}) {
+  requestAnimationFrame(() => revealNow(target, within, keep));
+}
+
+function revealNow(target, within, keep) {
+  if (!target.isConnected || target.getClientRects().length === 0) return;
+  const active = document.activeElement;
+  const focusOnPage = !!active && active !== document.body && active !== document.documentElement;
+  if (within && !(focusOnPage && within.contains(active))) return;
+  const scroller = target.closest(".content, .sidebar");
+  if (!scroller) return;
+  const box = scroller.getBoundingClientRect();
+  const top = Math.max(box.top, 0);
+  const bottom = Math.min(box.bottom, innerHeight);
+  const style = getComputedStyle(target);
+  const r = target.getBoundingClientRect();
+  const from = r.top - (parseFloat(style.scrollMarginTop) || 0);
+  const to = r.bottom + (parseFloat(style.scrollMarginBottom) || 0);
+  let delta = 0;
+  if (from < top) delta = from - top;
+  else if (to > bottom) delta = Math.min(to - bottom, from - top);
+  const kept = (keep || (focusOnPage ? [active] : [])).filter((k) => scroller.contains(k) && k.getClientRects().length > 0);
+  for (const k of kept) {
+    const kr = k.getBoundingClientRect();
+    if (delta > 0) delta = Math.min(delta, Math.max(0, kr.top - RING_ROOM - top));
+    if (delta < 0) delta = Math.max(delta, Math.min(0, kr.bottom + RING_ROOM - bottom));
+  }
+  // whole pixels, short of a fraction rather than past it
+  delta = delta > 0 ? Math.floor(delta) : Math.ceil(delta);
+  if (delta !== 0) scroller.scrollTop += delta;
+}
+
 // Replaces the banner's whole class list, which also makes it visible; screen readers announce
 // it, an error at once.
 function setBanner(banner, ok, text) {
@@ -247,9 +324,9 @@ function showFailure(banner, text) {
   banner.scrollIntoView({ block: "nearest" });
 }
 
-// The outcome of an action on one row of a list, in a line under the row's text, where the
-// player is looking: in the success colour or the error colour, announced (an error at once).
-// `inRow` is any element of the row.
+// The outcome of an action on one row of a list, in a line under the row's text: in the success
+// colour or the error colour, announced (an error at once), and brought into view while the focus
+// is in the row's list. `inRow` is any element of the row.
 function rowMessage(inRow, text, isError) {
   const row = inRow.closest(".mod-row");
   const rowText = row && row.querySelector(".row-text");
@@ -263,7 +340,7 @@ function rowMessage(inRow, text, isError) {
   line.textContent = text;
   line.classList.toggle("is-ok", !isError);
   line.classList.toggle("is-error", !!isError);
-  line.scrollIntoView({ block: "nearest" });
+  bringIntoView(line, { within: row.closest(".list") || row });
 }
 
 // Removes a row's outcome line: a later action on the row went well.
@@ -306,11 +383,18 @@ function onClick(id, handler) {
   $(id).addEventListener("click", handler);
 }
 
-// Clicks on buttons inside a list that is rebuilt on every load.
+// Clicks on buttons inside a list that is rebuilt on every load. While the action that a button
+// started is under way (the promise `handler` gives has not settled), a further click on the same
+// button does nothing.
 function onListClick(id, selector, handler) {
   $(id).addEventListener("click", (ev) => {
     const target = ev.target instanceof Element ? ev.target.closest(selector) : null;
-    if (target && !target.disabled && $(id).contains(target)) handler(target);
+    if (!target || target.disabled || !target.isConnected || !$(id).contains(target) || actionsUnderway.has(target)) return;
+    const run = handler(target);
+    if (run && typeof run.then === "function") {
+      actionsUnderway.add(target);
+      run.then(() => actionsUnderway.delete(target), () => actionsUnderway.delete(target));
+    }
   });
 }
 
@@ -322,6 +406,7 @@ handlerSetups.push(() => {
     if (!(ev.target instanceof Element && ev.target.closest("button:disabled"))) focusMoves++;
   }, true);
   document.addEventListener("keydown", onPageTab);
+  document.addEventListener("keydown", onPressKey, true);
 });
 
 // ---- Navigation ----------------------------------------------------------------------------

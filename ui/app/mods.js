@@ -22,7 +22,9 @@ async function loadMods() {
     const toggle = button(m.enabled ? "Включён" : "Отключён",
       (m.enabled ? "btn-primary" : "btn-ghost") + " mod-toggle-btn", { file: fileName });
     toggle.disabled = !!m.protected;
-    return listRow(fileName, [el("div", { className: "muted", text: size })], [toggle]);
+    // the same mod, enabled or not
+    const key = fileName.replace(/\.disabled$/, "");
+    return listRow(fileName, [el("div", { className: "muted", text: size })], [toggle], { key });
   });
 }
 
@@ -36,7 +38,8 @@ async function toggleMod(btn) {
     if (btn.isConnected) rowMessage(btn, "Не удалось переключить мод: " + errorText(e), true);
     return;
   }
-  loadMods();
+  // the toggle lasts until the list with the renamed file is in
+  await loadMods();
 }
 
 function switchModTab(tab) {

@@ -35,7 +35,8 @@ async function removeScreenshot(btn) {
     if (btn.isConnected) rowMessage(btn, "Не удалось удалить: " + errorText(e), true);
     return;
   }
-  loadScreenshots();
+  // the delete lasts until the list without the screenshot is in
+  await loadScreenshots();
 }
 
 async function openScreenshot(btn) {

@@ -73,26 +73,30 @@ function serverMessage(text, colour) {
   msg.style.color = colour;
 }
 
-// Brings the row of a server just added into view: it may be below the window's edge. The field
-// keeps the focus; it is left and taken back without scrolling, because an engine may bring a
-// focused field whose text was just emptied back into view after the page has scrolled.
+// Brings the row of a server just added into view, as far as the address field and the message
+// under it stay in view: the next address is typed there. When the row does not fit beside them,
+// it stays below and the message says that the server was added.
 function showAddedServer(address, input) {
   const row = Array.from($("servers-list").querySelectorAll(".mod-row")).find((r) => r.dataset.srv === address);
   if (!row) return;
-  const hadFocus = document.activeElement === input;
-  if (hadFocus) input.blur();
-  row.scrollIntoView({ block: "nearest" });
-  if (hadFocus) input.focus({ preventScroll: true });
+  bringIntoView(row, { within: $("page-servers"), keep: [input, $("server-add-msg")] });
 }
+
+// Whether the field is empty because an add took its address, nothing having been typed since:
+// Enter there then does nothing, so that a second Enter of the same add does not turn the add's
+// message into a request for an address.
+let fieldEmptiedByAdd = false;
 
 async function addServerFromInput() {
   const input = $("server-add-input");
   const address = input.value.trim();
   if (!address) {
+    if (fieldEmptiedByAdd) return;
     serverMessage("Введите IP или домен сервера.", "var(--red)");
     return;
   }
   input.value = "";
+  fieldEmptiedByAdd = true;
   try {
     await storeSettings((s) => {
       if (!s.savedServers.includes(address)) s.savedServers.push(address);
@@ -144,9 +148,11 @@ handlerSetups.push(() => {
   $("server-add-input").addEventListener("keydown", (ev) => {
     if (ev.key === "Enter") {
       ev.preventDefault();
-      addServerFromInput();
+      // a held key adds once
+      if (!ev.repeat) addServerFromInput();
     }
   });
+  $("server-add-input").addEventListener("input", () => { fieldEmptiedByAdd = false; });
   onListClick("servers-list", ".srv-play-btn", (b) => playServer(b.dataset.ip));
   onListClick("servers-list", ".srv-del-btn", deleteServer);
 });
