@@ -337,6 +337,36 @@ handlerSetups.push(() => {
   document.addEventListener("keydown", onPageTab);
 });
 
+// Whether a Tab key is being handled: the focus it moves comes in meanwhile.
+let tabbing = false;
+
+// Brings a control that Tab moves the focus to into view with the whole of its ring. The engine
+// brings it in by its box alone, or leaves it where it is when enough of it shows already (WebKit),
+// and the scrolling area then cuts the ring; the control's scroll margin (styles.css) keeps the
+// ring's room. A focus that the page puts somewhere is left to scroll (or not) as the page asks.
+function revealFocusRing(ev) {
+  const control = ev.target;
+  if (!tabbing || !(control instanceof Element) || !control.matches(":focus-visible")) return;
+  const scroller = control.closest(".content, .sidebar");
+  if (!scroller) return;
+  const view = scroller.getBoundingClientRect();
+  const box = control.getBoundingClientRect();
+  const margin = parseFloat(getComputedStyle(control).scrollMarginTop) || 0;
+  if (box.top - margin < view.top || box.bottom + margin > view.bottom) control.scrollIntoView({ block: "nearest" });
+}
+
+handlerSetups.push(() => {
+  // WebKitGTK names Shift+Tab "Unidentified" (the key's own code is still "Tab")
+  const isTab = (ev) => ev.key === "Tab" || ev.code === "Tab";
+  // the key moves the focus right after its keydown, before any later task runs
+  document.addEventListener("keydown", (ev) => {
+    if (!isTab(ev)) return;
+    tabbing = true;
+    setTimeout(() => { tabbing = false; }, 0);
+  }, true);
+  document.addEventListener("focusin", revealFocusRing);
+});
+
 // ---- Navigation ----------------------------------------------------------------------------
 
 // What showing a page loads, by page name: each view adds its own.
