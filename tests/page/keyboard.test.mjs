@@ -4,7 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { calls, launchBrowser, letGo, text, waitFor, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
+import { calls, held, launchBrowser, letGo, text, waitFor, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -289,6 +289,7 @@ for (const size of WINDOW_SIZES) {
           assert.equal(await ring(page), true);
           await page.keyboard.press("Shift+Tab");
           assert.equal(await focused(page), lastNow);
+          await held(page, c.command);
           letGo(page, c.command);
           await waitIdle(page);
         });
@@ -305,6 +306,7 @@ for (const size of WINDOW_SIZES) {
         assert.equal(await focused(page), "body");
         await page.keyboard.press("Tab");
         assert.equal(await focused(page), "nav:play");
+        await held(page, "play_minecraft");
         letGo(page, "play_minecraft");
         await waitIdle(page);
       });
