@@ -111,7 +111,8 @@ describe("outcome lines are live regions", () => {
       await held(page, "verify_game_files");
       await page.waitForFunction(() =>
         document.getElementById("launch-progress-text").textContent === "Все файлы игры проверены и восстановлены!");
-      assert.equal(await announced(page, "#launch-progress-text"), "status");
+      // the line's words are its live region; its running count is only shown
+      assert.equal(await announced(page, "#launch-progress-step"), "status");
       const bar = await axNode(page, "#launch-progress-wrap .progress-bar");
       assert.equal(bar.role, "progressbar");
       assert.equal(await page.getAttribute("#launch-progress-wrap .progress-bar", "aria-valuenow"), "100");
@@ -267,3 +268,107 @@ for (const size of WINDOW_SIZES) {
     });
   });
 }
+
+describe("heard once", () => {
+  // Records, from now on, the text of every live region of the progress block each time it
+  // changes: what a screen reader announces.
+  const watchAnnouncements = (page) => page.evaluate(() => {
+    const wrap = document.getElementById("launch-progress-wrap");
+    const bar = wrap.querySelector('[role="progressbar"]');
+    window.__qmHeard = new Map();
+    window.__qmBarValues = [];
+    const regions = () => Array.from(wrap.querySelectorAll('[role="status"], [role="alert"], [aria-live]'))
+      .filter((r) => r.getAttribute("aria-live") !== "off");
+    const last = new Map(regions().map((r) => [r, r.textContent]));
+    new MutationObserver(() => {
+      for (const r of regions()) {
+        if (last.get(r) === r.textContent) continue;
+        last.set(r, r.textContent);
+        const key = r.id || r.className;
+        if (!window.__qmHeard.has(key)) window.__qmHeard.set(key, []);
+        window.__qmHeard.get(key).push(r.textContent);
+      }
+    }).observe(wrap, { childList: true, characterData: true, subtree: true });
+    new MutationObserver(() => {
+      const v = bar.getAttribute("aria-valuenow");
+      if (window.__qmBarValues.at(-1) !== v) window.__qmBarValues.push(v);
+    }).observe(bar, { attributes: true, attributeFilter: ["aria-valuenow"] });
+  });
+
+  test("a run with 600 assets announces each step once, while the bar and the line follow every count", async () => {
+    const fakes = (w) => ({ game: { ...gameScenario(w).game, assetCount: 600 } });
+    await withPage(browser, { fakes, prepare: (w) => w.storeSession() }, async ({ page, harness }) => {
+      await watchAnnouncements(page);
+      await page.click("#play-btn");
+      await waitIdle(page);
+      await page.waitForFunction(() => document.getElementById("launch-progress-text").textContent === "Игра запускается!");
+      assert.equal(await text(page, "#launch-error"), "");
+      const steps = (await harness.events()).filter((e) => e.event === "launch-status").map((e) => e.payload.step);
+      // the fault shows: many steps that differ only in their count
+      const counted = steps.filter((s) => s.startsWith("Скачивание ассетов Minecraft ("));
+      assert.ok(counted.length >= 30, `${counted.length} asset steps`);
+      // steps that differ only in their numbers are one step for the ear
+      const kinds = steps.map((s) => s.replace(/\d+/g, "#")).filter((k, i, all) => i === 0 || k !== all[i - 1]);
+      const heard = await page.evaluate(() => Object.fromEntries(window.__qmHeard));
+      const regions = Object.keys(heard);
+      assert.equal(regions.length, 1, JSON.stringify(regions));
+      const said = heard[regions[0]];
+      assert.equal(said.length, kinds.length, JSON.stringify(said));
+      // each announcement is the words of the step it stands for, without its count
+      for (const [i, words] of said.entries()) {
+        assert.doesNotMatch(words, /\d+\/\d+/, words);
+        assert.ok(words.length > 0 && kinds[i].replace(/ ?\(#\/#\)/, "").startsWith(words.replace(/\d+/g, "#")), `${words} for ${kinds[i]}`);
+      }
+      // the bar gives the progress to assistive technology: its value followed the counts
+      const values = await page.evaluate(() => window.__qmBarValues);
+      assert.equal(values.at(-1), "100");
+      assert.ok(values.length > said.length, JSON.stringify(values));
+      // and the line shows the whole step, its count included
+      assert.equal(await announced(page, "#launch-progress-step"), "status");
+      assert.equal((await axNode(page, "#launch-progress-wrap .progress-bar")).name, "Игра запускается!");
+    });
+  });
+});
+
+describe("seen whole", () => {
+  test("the reset button's edge in every state, the log blocks' edges and the account badge have enough contrast", async () => {
+    const prepare = (w) => {
+      w.storeSession();
+      w.writeGameFile("logs/latest.log", "[12:00:00] [Render thread/INFO]: line\n");
+    };
+    await withPage(browser, { viewport: WINDOW_SIZES[1], prepare }, async ({ page }) => {
+      const measure = async (kind, name) => (await contrasts(page))[kind].filter(([n]) => n === name);
+      const seen = [];
+      await open(page, "modconfig");
+      await waitIdle(page);
+      const settled = () => page.waitForFunction(() => document.getElementById("modcfg-reset-btn").getAnimations().length === 0);
+      seen.push(["normal", ...await measure("rim", "modcfg-reset-btn")]);
+      await page.hover("#modcfg-reset-btn");
+      await settled();
+      seen.push(["hover", ...await measure("rim", "modcfg-reset-btn")]);
+      await page.mouse.move(0, 0);
+      await page.focus("#modcfg-save-btn");
+      await page.keyboard.press("Shift+Tab");
+      await settled();
+      assert.equal(await page.evaluate(() => document.activeElement.matches("#modcfg-reset-btn:focus-visible")), true);
+      seen.push(["focus", ...await measure("rim", "modcfg-reset-btn")]);
+      await page.hover("#modcfg-reset-btn");
+      await settled();
+      seen.push(["focus and hover", ...await measure("rim", "modcfg-reset-btn")]);
+      assert.equal(seen.filter((s) => s.length === 2).length, 4, JSON.stringify(seen));
+      assert.deepEqual(seen.filter(([, [, r]]) => r < 3), []);
+
+      await page.mouse.move(0, 0);
+      await open(page, "logs");
+      await waitIdle(page);
+      const blocks = [...await measure("rim", "crash-pre"), ...await measure("rim", "latest-log-pre")];
+      assert.equal(blocks.length, 2, JSON.stringify(blocks));
+      assert.deepEqual(below(blocks, 3), []);
+
+      assert.equal(await text(page, "#acc-role"), "USER");
+      const badges = (await contrasts(page)).badge;
+      assert.ok(badges.some(([n]) => n === "acc-role"), JSON.stringify(badges));
+      assert.deepEqual(below(badges, 4.5), []);
+    });
+  });
+});

@@ -4,7 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { calls, launchBrowser, text, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
+import { calls, held, launchBrowser, letGo, text, waitFor, waitIdle, WINDOW_SIZES, withPage } from "./support/world.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -264,6 +264,59 @@ for (const size of WINDOW_SIZES) {
           await page.keyboard.press("Tab");
           assert.equal(await focused(page), "nav:mods", name);
         }
+      });
+    });
+  });
+}
+
+for (const size of WINDOW_SIZES) {
+  describe(`Tab goes round past a busy last control at ${size.width}×${size.height}`, () => {
+    // page, the last control (pressed with Enter), the command it runs
+    const cases = [
+      { page: "play", button: "play-btn", command: "play_minecraft" },
+      { page: "cloud", button: "restore-btn", command: "restore_config" },
+    ];
+    for (const c of cases) {
+      test(`${c.button} busy: one Tab reaches the first control, Shift+Tab the last one that can take the focus`, async () => {
+        await withPage(browser, { viewport: size, hold: [c.command] }, async ({ page }) => {
+          await page.click(`.nav-item[data-page="${c.page}"]`);
+          await waitIdle(page);
+          // the controls the keyboard can reach, in document order: the button is the last
+          const reachable = () => page.evaluate(() =>
+            Array.from(document.querySelectorAll("button, input, select, [tabindex]"))
+              .filter((e) => !e.disabled && e.tabIndex >= 0 && e.getClientRects().length > 0 && !e.closest("[inert]"))
+              .map((e) => e.id || "nav:" + e.dataset.page));
+          assert.equal((await reachable()).at(-1), c.button);
+          await page.focus("#" + c.button);
+          await page.keyboard.press("Enter");
+          await page.waitForFunction((id) => document.getElementById(id).disabled, c.button);
+          const lastNow = (await reachable()).at(-1);
+          assert.notEqual(lastNow, c.button);
+          await page.keyboard.press("Tab");
+          assert.equal(await focused(page), "nav:play");
+          assert.equal(await ring(page), true);
+          await page.keyboard.press("Shift+Tab");
+          assert.equal(await focused(page), lastNow);
+          await held(page, c.command);
+          letGo(page, c.command);
+          await waitIdle(page);
+        });
+      });
+    }
+
+    test("the focus dropped to the body from the busy last control: one Tab reaches the first control", async () => {
+      await withPage(browser, { viewport: size, hold: ["play_minecraft"] }, async ({ page }) => {
+        await page.focus("#play-btn");
+        await page.keyboard.press("Enter");
+        await page.waitForFunction(() => document.getElementById("play-btn").disabled);
+        // wherever the engine leaves it, the focus is now on the body
+        await page.evaluate(() => document.activeElement.blur());
+        assert.equal(await focused(page), "body");
+        await page.keyboard.press("Tab");
+        assert.equal(await focused(page), "nav:play");
+        await held(page, "play_minecraft");
+        letGo(page, "play_minecraft");
+        await waitIdle(page);
       });
     });
   });

@@ -283,3 +283,111 @@ for (const size of WINDOW_SIZES) {
     });
   });
 }
+
+// How far the focused control's ring (its outline, beyond its box by the outline's offset) is cut
+// by the window or by a box around it that clips what overflows it (a scrolling area), by the
+// box's name; empty when the whole ring shows.
+const ringCut = (page) => page.evaluate(() => {
+  const a = document.activeElement;
+  if (!a || a === document.body) return {};
+  const s = getComputedStyle(a);
+  const reach = parseFloat(s.outlineWidth) + Math.max(0, parseFloat(s.outlineOffset));
+  const r = a.getBoundingClientRect();
+  const clips = [["window", 0, 0, innerWidth, innerHeight]];
+  for (let n = a.parentElement; n && n !== document.documentElement; n = n.parentElement) {
+    const cs = getComputedStyle(n);
+    if (cs.overflowX === "visible" && cs.overflowY === "visible") continue;
+    const b = n.getBoundingClientRect();
+    const left = b.left + n.clientLeft;
+    const top = b.top + n.clientTop;
+    clips.push([n.id || n.className || n.tagName.toLowerCase(), left, top, left + n.clientWidth, top + n.clientHeight]);
+  }
+  const cut = {};
+  for (const [name, left, top, right, bottom] of clips) {
+    const by = Math.max(left - (r.left - reach), top - (r.top - reach), r.right + reach - right, r.bottom + reach - bottom);
+    if (by > 0.5) cut[name] = Math.round(by * 10) / 10;
+  }
+  return cut;
+});
+
+const focusName = (page) => page.evaluate(() => {
+  const a = document.activeElement;
+  const row = a.closest(".mod-row");
+  if (row) return `${row.querySelector("b").textContent}: ${a.textContent}`;
+  return a.id || (a.dataset.page && "nav:" + a.dataset.page) || a.dataset.modtab || a.dataset.mode || a.className;
+});
+
+const catalogueHit = (id, title) => ({
+  project_id: id, project_type: "mod", slug: id, author: "someone", title, description: `${title} does things`,
+  categories: ["fabric"], versions: ["1.21.11"], downloads: 1, follows: 0,
+});
+
+for (const size of WINDOW_SIZES) {
+  test(`at ${size.width}×${size.height} no focus ring is cut by a scrolling box, in a keyboard walk both ways round every page`, async () => {
+    const prepare = (w) => {
+      w.writeSettings({ savedServers: ["a.example.org", "b.example.org", "c.example.org"] });
+      w.writeGameFile("screenshots/shot.png", "png");
+      w.writeGameFile("mods/extra.jar", "jar");
+    };
+    const hits = Array.from({ length: 15 }, (_, i) => catalogueHit(`mod${i}`, `Mod ${i}`));
+    const fakes = { catalogue: { hits, projects: [{ id: "mod3" }] } };
+    await withPage(browser, { viewport: size, prepare, fakes }, async ({ page }) => {
+      const cuts = [];
+      const note = async (how) => {
+        const cut = await ringCut(page);
+        if (Object.keys(cut).length) cuts.push(`${how} ${await focusName(page)}: ${JSON.stringify(cut)}`);
+      };
+      const views = PAGES.map((p) => [p, null]);
+      views.splice(2, 0, ["mods", "modrinth"]);
+      for (const [p, tab] of views) {
+        await page.click(`.nav-item[data-page="${p}"]`);
+        if (tab) {
+          await page.click(`.seg-btn[data-modtab="${tab}"]`);
+          await page.click("#modrinth-rec-btn");
+        }
+        await waitIdle(page);
+        let steps = 0;
+        for (const key of ["Tab", "Shift+Tab"]) {
+          await page.focus('.nav-item[data-page="play"]');
+          do {
+            await page.keyboard.press(key);
+            await note(`${p} ${key}`);
+            steps++;
+          } while ((await focusName(page)) !== "nav:play" && steps < 200);
+        }
+        assert.ok(steps > 20 && steps < 200, `${p}: ${steps} steps`);
+      }
+      // a hit installed from the keyboard hands the focus to the next hit, brought into view
+      await page.click('.nav-item[data-page="mods"]');
+      await page.click('.seg-btn[data-modtab="modrinth"]');
+      await waitIdle(page);
+      await page.focus('#modrinth-list .mr-install-btn[data-pid="mod3"]');
+      await page.keyboard.press("Enter");
+      await waitIdle(page);
+      assert.equal(await focusName(page), "Mod 4: Установить");
+      await note("after the install");
+      assert.deepEqual(cuts, []);
+    });
+  });
+}
+
+// The logs page fits the content area at every height of the window from its least one up: the
+// spacing gives way in a low window, and the page never scrolls for want of a few pixels.
+test("the logs page fits the window at every height from 520 up, at both widths", async () => {
+  await withPage(browser, {}, async ({ page }) => {
+    await page.click('.nav-item[data-page="logs"]');
+    await waitIdle(page);
+    const over = [];
+    for (const width of [840, 920]) {
+      for (const height of [520, 540, 559, 560, 561, 562, 564, 565, 580, 600, 601, 620, 700]) {
+        await page.setViewportSize({ width, height });
+        const by = await page.evaluate(() => {
+          const c = document.querySelector(".content");
+          return c.scrollHeight - c.clientHeight;
+        });
+        if (by > 0) over.push(`${width}×${height}: ${by} px`);
+      }
+    }
+    assert.deepEqual(over, []);
+  });
+});

@@ -206,8 +206,15 @@ function tabStops() {
     .filter((c) => c.tabIndex >= 0 && canFocus(c));
 }
 
+// Where the keyboard focus last was: the control it came to, or the element a press of the pointer
+// fell on. Tab goes on from there when the focus has been lost since.
+let focusPlace = null;
+
 // Tab on the last control goes round to the first, and Shift+Tab on the first to the last, as
-// between any two controls: the focus never leaves the page for the document or the window.
+// between any two controls: the focus never leaves the page for the document or the window. The
+// ends are those of the controls that can take the focus now, and the focus counts as being where
+// it was when it has been lost: on a control that was disabled or hidden under it (the busy last
+// button), or dropped from there to the body.
 function onPageTab(ev) {
   // WebKitGTK names Shift+Tab "Unidentified" (the key's own code is still "Tab")
   if ((ev.key !== "Tab" && ev.code !== "Tab") || ev.defaultPrevented || ev.altKey || ev.ctrlKey || ev.metaKey) return;
@@ -215,8 +222,13 @@ function onPageTab(ev) {
   if (document.querySelector(".app").inert) return;
   const stops = tabStops();
   if (stops.length === 0) return;
-  const edge = ev.shiftKey ? stops[0] : stops[stops.length - 1];
-  if (document.activeElement !== edge) return;
+  let from = document.activeElement;
+  if (focusLost()) {
+    if (from === document.body || from === document.documentElement || !from) from = focusPlace;
+    if (!from || !from.isConnected) return;
+  }
+  const side = ev.shiftKey ? Node.DOCUMENT_POSITION_PRECEDING : Node.DOCUMENT_POSITION_FOLLOWING;
+  if (stops.some((s) => s !== from && from.compareDocumentPosition(s) & side)) return;
   ev.preventDefault();
   (ev.shiftKey ? stops[stops.length - 1] : stops[0]).focus();
 }
@@ -400,13 +412,44 @@ function onListClick(id, selector, handler) {
 
 // The focus: its moves are counted, and Tab goes round the page.
 handlerSetups.push(() => {
-  document.addEventListener("focusin", () => { focusMoves++; }, true);
+  document.addEventListener("focusin", (ev) => { focusMoves++; focusPlace = ev.target; }, true);
   // a press on a disabled button (the busy one itself) moves nothing
   document.addEventListener("pointerdown", (ev) => {
     if (!(ev.target instanceof Element && ev.target.closest("button:disabled"))) focusMoves++;
+    if (ev.target instanceof Element) focusPlace = ev.target;
   }, true);
   document.addEventListener("keydown", onPageTab);
   document.addEventListener("keydown", onPressKey, true);
+});
+
+// Whether a Tab key is being handled: the focus it moves comes in meanwhile.
+let tabbing = false;
+
+// Brings a control that Tab moves the focus to into view with the whole of its ring. The engine
+// brings it in by its box alone, or leaves it where it is when enough of it shows already (WebKit),
+// and the scrolling area then cuts the ring; the control's scroll margin (styles.css) keeps the
+// ring's room. A focus that the page puts somewhere is left to scroll (or not) as the page asks.
+function revealFocusRing(ev) {
+  const control = ev.target;
+  if (!tabbing || !(control instanceof Element) || !control.matches(":focus-visible")) return;
+  const scroller = control.closest(".content, .sidebar");
+  if (!scroller) return;
+  const view = scroller.getBoundingClientRect();
+  const box = control.getBoundingClientRect();
+  const margin = parseFloat(getComputedStyle(control).scrollMarginTop) || 0;
+  if (box.top - margin < view.top || box.bottom + margin > view.bottom) control.scrollIntoView({ block: "nearest" });
+}
+
+handlerSetups.push(() => {
+  // WebKitGTK names Shift+Tab "Unidentified" (the key's own code is still "Tab")
+  const isTab = (ev) => ev.key === "Tab" || ev.code === "Tab";
+  // the key moves the focus right after its keydown, before any later task runs
+  document.addEventListener("keydown", (ev) => {
+    if (!isTab(ev)) return;
+    tabbing = true;
+    setTimeout(() => { tabbing = false; }, 0);
+  }, true);
+  document.addEventListener("focusin", revealFocusRing);
 });
 
 // ---- Navigation ----------------------------------------------------------------------------

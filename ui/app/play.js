@@ -22,12 +22,29 @@ function showProgressWidth(width) {
   fill.parentElement.setAttribute("aria-valuenow", String(width));
 }
 
+// The running count of a step that repeats with new numbers ("Скачивание ассетов Minecraft
+// (120/4000)...").
+const STEP_COUNT = / ?\(\d+\/\d+\)/;
+
+// Shows a step in the progress line. Only the step's words are in its live region, so a screen
+// reader announces a step once when it begins, not again with every count; the count and what
+// follows it are shown beside them, and the bar gives how far the run has come.
+function showStep(step) {
+  const count = STEP_COUNT.exec(step);
+  const parts = count
+    ? [step.slice(0, count.index), count[0], step.slice(count.index + count[0].length)]
+    : [step, "", ""];
+  ["launch-progress-step", "launch-progress-count", "launch-progress-tail"].forEach((id, i) => {
+    const part = $(id);
+    if (part.textContent !== parts[i]) part.textContent = parts[i];
+  });
+}
+
 // A new run starts from zero and its own first step, not from where the last run ended.
 function resetProgress() {
   progressStopped = false;
   showProgressWidth(0);
-  const line = $("launch-progress-text");
-  if (line.textContent !== PROGRESS_START) line.textContent = PROGRESS_START;
+  showStep(PROGRESS_START);
 }
 
 // After a failure the error banner is the run's outcome: the progress block does not go on
@@ -46,7 +63,7 @@ function onLaunchStatus(event) {
   const appears = wrap.classList.contains("hidden");
   show(wrap);
   showProgressWidth(Math.max(progressReached, width));
-  $("launch-progress-text").textContent = textOf(payload.step);
+  showStep(textOf(payload.step));
   if (appears) revealOutcome();
 }
 

@@ -6,10 +6,13 @@
 //   text:        [name, ratio] of white text on the accent (primary buttons, active tabs);
 //   outline:     [name, ratio] of each disabled main mod toggle's outline against its ground;
 //   placeholder: [name, ratio] of each field's placeholder against the field;
-//   rim:         [name, ratio] of the edge of each enabled ghost or danger button, field, list and
-//                inactive dialog tab against the ground around it;
+//   rim:         [name, ratio] of the edge of each enabled ghost or danger button, field, list,
+//                inactive dialog tab and focusable text block against the ground around it: the
+//                lower of the edge drawn over the control's own fill and the edge's colour straight
+//                on the ground (a fill that is only a faint tint does not lift the edge);
 //   danger:      [name, ratio] of the text of each enabled danger button (as it is drawn now, so
-//                under the pointer when it is there: wait until its transitions have ended).
+//                under the pointer when it is there: wait until its transitions have ended);
+//   badge:       [name, ratio] of the text of each shown badge and pill on its own ground.
 window.qmContrasts = function () {
   const parse = (c) => {
     const p = c.match(/[\d.]+/g).map(Number);
@@ -94,13 +97,14 @@ window.qmContrasts = function () {
     placeholder.push([name(e), ratio(over(parse(placeholderColour(e)), field), field)]);
   }
   const rim = [];
-  for (const e of document.querySelectorAll(".btn-ghost, .btn-danger, .input, .m-tab:not(.active)")) {
+  for (const e of document.querySelectorAll(".btn-ghost, .btn-danger, .input, .m-tab:not(.active), [tabindex]:not([tabindex='-1'])")) {
     if (!shown(e) || e.disabled) continue;
     const s = getComputedStyle(e);
     const ground = behind(e);
     // the border is drawn over the control's own background
     const edge = over(parse(s.borderTopColor), over(parse(s.backgroundColor), ground));
-    rim.push([name(e), ratio(edge, ground)]);
+    const bare = over(parse(s.borderTopColor), ground);
+    rim.push([name(e), Math.min(ratio(edge, ground), ratio(bare, ground))]);
   }
   const danger = [];
   for (const e of document.querySelectorAll(".btn-danger")) {
@@ -109,5 +113,12 @@ window.qmContrasts = function () {
     const ground = over(parse(s.backgroundColor), behind(e));
     danger.push([name(e), ratio(over(parse(s.color), ground), ground)]);
   }
-  return { text, outline, placeholder, rim, danger };
+  const badge = [];
+  for (const e of document.querySelectorAll(".acc-role, .pill, .badge-warn")) {
+    if (!shown(e)) continue;
+    const s = getComputedStyle(e);
+    const ground = over(parse(s.backgroundColor), behind(e));
+    badge.push([name(e), ratio(over(parse(s.color), ground), ground)]);
+  }
+  return { text, outline, placeholder, rim, danger, badge };
 };
