@@ -51,16 +51,21 @@ bool java_runtime_complete(const std::filesystem::path& runtime_dir);
 // bin/java when the runtime holds its completion record, $JAVA_HOME/bin/java, and the bare name
 // `java` (found through PATH when started; no existence test). Without one, the runtime archive is
 // downloaded (steps 14 and 22) and unpacked in place of the runtime folder, and its bin/java
-// returned without a probe. Step 8 first. Every probe has the options' time-out; a candidate that
-// does not answer in time is passed over like a refused one, with a line on standard error that
-// names it, and a runtime folder whose java does not answer is downloaded and unpacked again (its
-// java is not probed a second time unless another install replaced it meanwhile). The launcher's
-// own runtime is looked for, and installed, under the runtime folder's lock (lock_install_folder),
-// which holds across launcher processes: a second call, in this launcher or another one, waits for
-// the first one's install and then finds it. No probe runs under the lock but the one of a runtime
-// that another install put in place while this call waited for the lock to install. An error names
-// what failed and the path; after a candidate that did not answer, it goes on with ". " and
-// kJavaProbeTimedOut for each such candidate and ends with ". " and kJavaChooseAnother.
+// returned without a probe. Step 8 first.
+//
+// Every probe has the options' time-out. A candidate that does not answer in time is passed over
+// like a refused one, with a line on standard error that names it; so is the launcher's own
+// runtime, which is then downloaded and unpacked again.
+//
+// The launcher's own runtime is looked for under the runtime folder's lock (lock_install_folder),
+// which holds across launcher processes, so that another command's or launcher's install is waited
+// for and then found; its java is probed after the lock is let go. The install takes the lock again
+// and first looks at the runtime once more, under the lock, for one that another install put in
+// place meanwhile: a runtime whose java did not answer is not probed a second time unless its
+// completion record was written anew. The custom, JAVA_HOME and PATH candidates are probed without
+// the lock. An error names what failed and the path; after a candidate that did not answer, it
+// goes on with ". " and kJavaProbeTimedOut for each such candidate and ends with ". " and
+// kJavaChooseAnother.
 std::expected<std::filesystem::path, std::string> ensure_java21(const InstallContext& ctx,
                                                                 std::string_view custom_java_path);
 
