@@ -7,8 +7,11 @@ namespace qm::commands {
 
 namespace {
 
-// The install steps report to the calling page and talk to the dispatcher's services.
-mc::InstallContext install_context(const CommandContext& c) { return {.app = c.app, .endpoints = c.endpoints}; }
+// The install steps report to the calling page and talk to the dispatcher's services, with its
+// install options.
+mc::InstallContext install_context(const CommandContext& c) {
+  return {.app = c.app, .endpoints = c.endpoints, .options = c.install_options};
+}
 
 }  // namespace
 

@@ -135,10 +135,10 @@ void answer(Responder& reply, CommandResult result) {
   }
 }
 
-void execute(const Command& cmd, PageCall& call, const Endpoints& endpoints) {
+void execute(const Command& cmd, PageCall& call, const Endpoints& endpoints, const mc::InstallOptions& install_options) {
   CommandResult result;
   try {
-    CommandContext ctx{cmd.name, call.args, call.bytes_payload, endpoints, call.app};
+    CommandContext ctx{cmd.name, call.args, call.bytes_payload, endpoints, call.app, install_options};
     result = cmd.run(ctx);
   } catch (const std::exception& e) {
     result = std::unexpected(std::string(e.what()));
@@ -150,18 +150,21 @@ void execute(const Command& cmd, PageCall& call, const Endpoints& endpoints) {
 
 }  // namespace
 
-CommandDispatcher::CommandDispatcher(Endpoints endpoints)
-    : endpoints_(std::make_shared<const Endpoints>(std::move(endpoints))) {}
+CommandDispatcher::CommandDispatcher(Endpoints endpoints, mc::InstallOptions install_options)
+    : endpoints_(std::make_shared<const Endpoints>(std::move(endpoints))),
+      install_options_(std::make_shared<const mc::InstallOptions>(std::move(install_options))) {}
 
 bool CommandDispatcher::operator()(PageCall& call) const {
   const Command* cmd = find_command(call.name);
   if (cmd == nullptr) return false;
   if (cmd->kind == CommandKind::sync) {
-    execute(*cmd, call, *endpoints_);
+    execute(*cmd, call, *endpoints_, *install_options_);
     return true;
   }
   auto owned = std::make_shared<PageCall>(std::move(call));
-  tasks::spawn([cmd, owned, endpoints = endpoints_] { execute(*cmd, *owned, *endpoints); });
+  tasks::spawn([cmd, owned, endpoints = endpoints_, install_options = install_options_] {
+    execute(*cmd, *owned, *endpoints, *install_options);
+  });
   return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "api/settings.hpp"
+#include "mc/install_options.hpp"
 #include "platform/endpoints.hpp"
 #include "platform/json.hpp"
 #include "platform/page_call.hpp"
@@ -70,6 +71,7 @@ struct CommandContext {
   bool bytes_payload = false;
   const Endpoints& endpoints;
   std::shared_ptr<EventSink> app;  // the application handle, for "launch-status"
+  const mc::InstallOptions& install_options;  // the knobs of the install and launch steps
 
   std::expected<std::string, std::string> required_string(std::string_view key) const;
   std::expected<json::Json, std::string> required_value(std::string_view key) const;
@@ -96,13 +98,15 @@ const Command* find_command(std::string_view name);
 
 class CommandDispatcher {
  public:
-  explicit CommandDispatcher(Endpoints endpoints = {});
+  // The install options are the shipped defaults; tests shorten their waits.
+  explicit CommandDispatcher(Endpoints endpoints = {}, mc::InstallOptions install_options = {});
   // True when the name is a command: the call is then answered (now, or later from its task).
   // False leaves the call unanswered for the shell.
   bool operator()(PageCall& call) const;
 
  private:
   std::shared_ptr<const Endpoints> endpoints_;
+  std::shared_ptr<const mc::InstallOptions> install_options_;
 };
 
 }  // namespace qm

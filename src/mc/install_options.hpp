@@ -25,7 +25,9 @@ struct InstallOptions {
   // Whole-request time-out of the HTTP clients made by the stages; none keeps the one of
   // api::http_client() (30 seconds).
   std::optional<std::chrono::milliseconds> timeout{};
-  // Stops every request and pause of the stages (an asset failure also stops its sibling tasks).
+  // Stops the stages' HTTP requests, the pauses between a download's attempts and the wait for a
+  // large body's buffer (an asset failure stops its sibling tasks this way). The wait for an install
+  // lock and the Java probe do not look at it: they end at lock_wait and java_probe_timeout.
   std::stop_token stop{};
   // The system whose libraries, natives and Java runtime are installed; none means this build's.
   const OsProfile* os = nullptr;
@@ -36,7 +38,7 @@ struct InstallOptions {
   // How long an install waits for another install of the same game folder or Java runtime (in this
   // launcher or another launcher process) before it gives up with an error.
   std::chrono::milliseconds lock_wait{std::chrono::minutes(20)};
-  // How long a Java program may take to answer "-version" before it is killed and refused.
+  // How long a Java program may take to answer "-version" before it is killed and passed over.
   std::chrono::milliseconds java_probe_timeout{std::chrono::seconds(20)};
 
   const OsProfile& os_profile() const { return os != nullptr ? *os : host_os_profile(); }

@@ -7,14 +7,17 @@
 #include "platform/archive.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/product.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "platform/uuid.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace qm::mc {
 
@@ -99,8 +102,9 @@ void remove_leftovers(const fs::path& runtime_dir) {
   }
 }
 
-// Flushes everything written below `dir` to the disk: the completion record is written only over
-// files that a power cut cannot take back.
+// Flushes everything written on the file system that holds `dir` to its disk (syncfs), the files
+// unpacked below `dir` among them: the completion record is written only over files that a power
+// cut cannot take back.
 std::expected<void, std::string> sync_folder(const fs::path& dir) {
   if (auto synced = files::sync_file_system(dir); !synced) return unpack_failure("сохранить на диск", dir, synced.error());
   return {};
@@ -125,6 +129,23 @@ std::expected<void, std::string> move_into_place(const fs::path& staging, const 
   std::error_code ignored;  // what stays is removed by the next install
   if (replaced) fs::remove_all(*replaced, ignored);
   return {};
+}
+
+// How a candidate answered its probe.
+enum class Probe { accepted, refused, not_answered };
+
+// Says on standard error that a Java that did not answer in time is passed over.
+void say_passed_over(std::string_view not_answered) {
+  const std::string line = text::format("{}: {}; она пропущена\n", kProductName, not_answered);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// When the completion record of the runtime in `runtime_dir` was written; none when it cannot be told.
+std::optional<fs::file_time_type> record_written(const fs::path& runtime_dir) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(runtime_dir / std::string(kRuntimeCompleteRecord), ec);
+  if (ec) return std::nullopt;
+  return written;
 }
 
 }  // namespace
@@ -195,70 +216,93 @@ std::expected<fs::path, std::string> unpack_java_runtime(const fs::path& archive
 std::expected<fs::path, std::string> ensure_java21(const InstallContext& ctx, std::string_view custom_java_path) {
   const InstallOptions& options = ctx.options;
   const OsProfile& os = options.os_profile();
-  const auto probe = [&](const fs::path& program) { return check_java_version(program.string(), options.java_probe_timeout); };
   emit_status(ctx.app, kStepCheckJava, 8);
+
+  // The candidates that did not answer "-version" in time: each is passed over like a refused one,
+  // said on standard error, and named in the error should the search end in one.
+  std::vector<std::string> not_answered;
+  const auto probe = [&](const fs::path& program) -> Probe {
+    auto fits = check_java_version(program.string(), options.java_probe_timeout);
+    if (fits) return *fits ? Probe::accepted : Probe::refused;
+    say_passed_over(fits.error());
+    not_answered.push_back(fits.error());
+    return Probe::not_answered;
+  };
 
   // The player's own Java and the machine's are looked at without the runtime folder's lock, which
   // guards only the launcher's own runtime.
   const std::string_view custom = text::trim(custom_java_path);
   if (!custom.empty()) {
     // A text that names no file (it holds NUL) is passed over like a missing file.
-    if (auto candidate = files::path_from_text(custom); candidate && files::exists(*candidate)) {
-      auto fits = probe(*candidate);
-      if (!fits) return std::unexpected(fits.error());
-      if (*fits) return *candidate;
+    if (auto candidate = files::path_from_text(custom);
+        candidate && files::exists(*candidate) && probe(*candidate) == Probe::accepted) {
+      return *candidate;
     }
   }
 
-  // The launcher's own runtime counts only when its unpacking finished; it is looked at under its
-  // lock, so that an install by another command or launcher is waited for and then found.
+  // The launcher's own runtime counts only when its unpacking finished. It is looked for under its
+  // lock, so that an install by another command or launcher is waited for and then found, and is
+  // probed once the lock is let go, so that its probe holds up no other command.
   const fs::path runtime_dir = java_runtime_dir(options);
-  const auto own_runtime = [&]() -> std::expected<std::optional<fs::path>, std::string> {
+  struct OwnRuntime {
+    fs::path java;
+    std::optional<fs::file_time_type> written;  // when its completion record was written
+  };
+  const auto finished_runtime = [&]() -> std::optional<OwnRuntime> {
     auto own = files::safe_join_relative(runtime_dir, os.java_in_runtime);
     if (!own || !files::exists(*own) || !java_runtime_complete(runtime_dir)) return std::nullopt;
-    auto fits = probe(*own);
-    if (!fits) return std::unexpected(fits.error());
-    return *fits ? std::optional<fs::path>(*own) : std::nullopt;
+    return OwnRuntime{.java = *own, .written = record_written(runtime_dir)};
+  };
+  // A runtime whose java did not answer is not probed again in this call unless another install
+  // has replaced it meanwhile (its completion record was written anew): it is downloaded and
+  // unpacked again.
+  std::optional<fs::file_time_type> silent_record;
+  const auto own_fits = [&](const OwnRuntime& own) {
+    if (silent_record && own.written == silent_record) return false;
+    const Probe answer = probe(own.java);
+    if (answer == Probe::not_answered) silent_record = own.written;
+    return answer == Probe::accepted;
   };
   {
-    const auto runtime_lock = lock_install_folder(ctx, locks::beside_lock(runtime_dir), 8);
-    if (!runtime_lock) return std::unexpected(runtime_lock.error());
-    auto own = own_runtime();
-    if (!own) return std::unexpected(own.error());
-    if (*own) return **own;
+    std::optional<OwnRuntime> own;
+    {
+      const auto runtime_lock = lock_install_folder(ctx, locks::beside_lock(runtime_dir), 8);
+      if (!runtime_lock) return std::unexpected(runtime_lock.error());
+      own = finished_runtime();
+    }
+    if (own && own_fits(*own)) return own->java;
   }
 
   if (auto home = folders::env_utf8("JAVA_HOME")) {
     if (auto from_home = files::safe_join_relative(fs::path(*home), os.java_in_runtime);
-        from_home && files::exists(*from_home)) {
-      auto fits = probe(*from_home);
-      if (!fits) return std::unexpected(fits.error());
-      if (*fits) return *from_home;
+        from_home && files::exists(*from_home) && probe(*from_home) == Probe::accepted) {
+      return *from_home;
     }
   }
-  {
-    const fs::path bare{std::string(os.java_name)};
-    auto fits = probe(bare);
-    if (!fits) return std::unexpected(fits.error());
-    if (*fits) return bare;
-  }
+  if (const fs::path bare{std::string(os.java_name)}; probe(bare) == Probe::accepted) return bare;
 
   // One install of the runtime at a time: a second command waits here and then finds the runtime
   // that the first one unpacked.
-  const auto runtime_lock = lock_install_folder(ctx, locks::beside_lock(runtime_dir), 8);
-  if (!runtime_lock) return std::unexpected(runtime_lock.error());
-  if (auto own = own_runtime(); !own) {
-    return std::unexpected(own.error());
-  } else if (*own) {
-    return **own;
+  auto installed = [&]() -> std::expected<fs::path, std::string> {
+    const auto runtime_lock = lock_install_folder(ctx, locks::beside_lock(runtime_dir), 8);
+    if (!runtime_lock) return std::unexpected(runtime_lock.error());
+    if (auto own = finished_runtime(); own && own_fits(*own)) return own->java;
+    emit_status(ctx.app, kStepDownloadJava, 14);
+    const fs::path archive_path = runtime_folder(options) / std::string(os.runtime_archive_name);
+    if (auto r = download_to_file(java_runtime_url(ctx.endpoints, os), archive_path, options); !r) {
+      return std::unexpected(r.error());
+    }
+    emit_status(ctx.app, kStepUnpackJava, 22);
+    return unpack_java_runtime(archive_path, runtime_dir, os);
+  }();
+  if (!installed && !not_answered.empty()) {
+    std::string error = installed.error();
+    for (const auto& note : not_answered) error += ". " + note;
+    error += ". ";
+    error += kJavaChooseAnother;
+    return std::unexpected(std::move(error));
   }
-  emit_status(ctx.app, kStepDownloadJava, 14);
-  const fs::path archive_path = runtime_folder(options) / std::string(os.runtime_archive_name);
-  if (auto r = download_to_file(java_runtime_url(ctx.endpoints, os), archive_path, options); !r) {
-    return std::unexpected(r.error());
-  }
-  emit_status(ctx.app, kStepUnpackJava, 22);
-  return unpack_java_runtime(archive_path, runtime_dir, os);
+  return installed;
 }
 
 }  // namespace qm::mc

@@ -22,14 +22,18 @@ std::filesystem::path java_runtime_dir(const InstallOptions& options = {});
 // The address of the Java 21 runtime archive for the options' system.
 std::string java_runtime_url(const Endpoints& endpoints, const OsProfile& os);
 
-// The error of a Java program that did not answer "-version" in time: its path and the seconds.
+// What is said of a Java program that did not answer "-version" in time: its path and the seconds.
 inline constexpr std::string_view kJavaProbeTimedOut =
-    "Java {} не ответила на запрос версии (-version) за {} с и была остановлена. Укажите в настройках другую Java";
+    "Java {} не ответила на запрос версии (-version) за {} с и была остановлена";
+// The advice that ends an error of ensure_java21 after a candidate did not answer.
+inline constexpr std::string_view kJavaChooseAnother = "Укажите в настройках другую Java";
 
 // Runs `program` with the one argument "-version" (standard input closed, both outputs captured)
 // and accepts Java 21, 22 or 23: the joined output holds "\"21.", " 21.", "\"22." or "\"23.". A
-// program that cannot be started is refused; the exit status is not looked at. One that has not
-// ended within `timeout` is killed with what it started, and the error names it (kJavaProbeTimedOut).
+// program that cannot be started is refused; the exit status is not looked at. The answer is what
+// the program wrote until it ended; a process it left behind holding its outputs open is not waited
+// for. One that has not ended within `timeout` is killed with what it started, and the error names
+// it (kJavaProbeTimedOut).
 std::expected<bool, std::string> check_java_version(const std::string& program,
                                                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
@@ -47,12 +51,21 @@ bool java_runtime_complete(const std::filesystem::path& runtime_dir);
 // bin/java when the runtime holds its completion record, $JAVA_HOME/bin/java, and the bare name
 // `java` (found through PATH when started; no existence test). Without one, the runtime archive is
 // downloaded (steps 14 and 22) and unpacked in place of the runtime folder, and its bin/java
-// returned without a probe. Step 8 first. Every probe has the options' time-out; a candidate that
-// does not answer in time ends the call with kJavaProbeTimedOut. Only the launcher's own runtime is
-// looked at and installed under the runtime folder's lock (lock_install_folder), which holds across
-// launcher processes: a second call, in this launcher or another one, waits for the first one's
-// install and then finds it. The custom, JAVA_HOME and PATH candidates are probed without it. An
-// error names what failed and the path.
+// returned without a probe. Step 8 first.
+//
+// Every probe has the options' time-out. A candidate that does not answer in time is passed over
+// like a refused one, with a line on standard error that names it; so is the launcher's own
+// runtime, which is then downloaded and unpacked again.
+//
+// The launcher's own runtime is looked for under the runtime folder's lock (lock_install_folder),
+// which holds across launcher processes, so that another command's or launcher's install is waited
+// for and then found; its java is probed after the lock is let go. The install takes the lock again
+// and first looks at the runtime once more, under the lock, for one that another install put in
+// place meanwhile: a runtime whose java did not answer is not probed a second time unless its
+// completion record was written anew. The custom, JAVA_HOME and PATH candidates are probed without
+// the lock. An error names what failed and the path; after a candidate that did not answer, it
+// goes on with ". " and kJavaProbeTimedOut for each such candidate and ends with ". " and
+// kJavaChooseAnother.
 std::expected<std::filesystem::path, std::string> ensure_java21(const InstallContext& ctx,
                                                                 std::string_view custom_java_path);
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,15 @@ int wait_for(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Whether the child has ended; it is left to be reaped.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return true;  // no such child: nothing to wait for
+  }
+  return info.si_pid == pid;
+}
+
 }  // namespace
 
 std::expected<pid_t, std::string> spawn_detached(const SpawnSpec& command) {
@@ -95,6 +105,11 @@ std::expected<Output, std::string> run_capture(const SpawnSpec& command,
     close(out_pipe[1]);
     return std::unexpected(e);
   }
+  if (timed) {
+    // Once the child has ended, what its outputs hold is read without waiting for more.
+    fcntl(out_pipe[0], F_SETFL, fcntl(out_pipe[0], F_GETFL) | O_NONBLOCK);
+    fcntl(err_pipe[0], F_SETFL, fcntl(err_pipe[0], F_GETFL) | O_NONBLOCK);
+  }
   Actions actions;
   posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions.fa, out_pipe[1], 1);
@@ -114,11 +129,41 @@ std::expected<Output, std::string> run_capture(const SpawnSpec& command,
     return std::unexpected(pid.error());
   }
   Output result;
-  std::array<pollfd, 2> fds{{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
+  // With a time-out the child's end is watched beside its outputs: a descriptor that becomes
+  // readable when it ends, where the system gives one, else a look every few milliseconds.
+#ifdef SYS_pidfd_open
+  const int ended_fd = timed ? static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)) : -1;
+#else
+  const int ended_fd = -1;
+#endif
+  std::array<pollfd, 3> fds{{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {ended_fd, POLLIN, 0}}};
   std::array<std::string*, 2> sinks{&result.out, &result.err};
   int open_count = 2;
   char buf[8192];
-  while (open_count > 0) {
+  // Reads what output `i` holds now; at its end or on an error it is closed.
+  const auto read_some = [&](std::size_t i) {
+    const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+    if (n > 0) {
+      sinks[i]->append(buf, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+    close(fds[i].fd);
+    fds[i].fd = -1;
+    --open_count;
+    return false;
+  };
+  for (;;) {
+    if (timed && has_ended(*pid)) {
+      // Its outputs hold all that it wrote: what is there is read, and a process it left behind that
+      // still holds them open is not waited for.
+      for (std::size_t i = 0; i < 2; ++i) {
+        while (fds[i].fd >= 0 && read_some(i) && Clock::now() < deadline) {
+        }
+      }
+      break;
+    }
+    if (!timed && open_count == 0) break;
     int wait_ms = -1;
     if (timed) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -126,45 +171,23 @@ std::expected<Output, std::string> run_capture(const SpawnSpec& command,
         result.timed_out = true;
         break;
       }
-      wait_ms = static_cast<int>(std::min<long long>(left, 60'000));
+      wait_ms = static_cast<int>(std::min<long long>(left, ended_fd >= 0 ? 60'000 : 5));
     }
     const int ready = poll(fds.data(), fds.size(), wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      break;
-    }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  for (auto& f : fds) {
-    if (f.fd >= 0) close(f.fd);
-  }
-  if (timed && !result.timed_out) {
-    // The outputs closed; the child itself still has until the deadline to end.
-    for (;;) {
-      int status = 0;
-      const pid_t done = waitpid(*pid, &status, WNOHANG);
-      if (done == *pid) {
-        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
-      }
-      if (done < 0 && errno != EINTR) return result;
-      if (Clock::now() >= deadline) {
-        result.timed_out = true;
-        break;
-      }
+      if (!timed) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (fds[i].fd >= 0 && fds[i].revents != 0) read_some(i);
     }
   }
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (fds[i].fd >= 0) close(fds[i].fd);
+  }
+  if (ended_fd >= 0) close(ended_fd);
   if (result.timed_out) {
     ::kill(-*pid, SIGKILL);  // the group that the child leads
     wait_for(*pid);

@@ -31,9 +31,13 @@ struct Output {
   bool timed_out = false;  // killed at the time-out; `out` and `err` hold what came before
 };
 
-// Runs the child with standard input from /dev/null, drains both outputs and waits for it. With a
-// time-out, the child runs in a process group of its own, and when it has not ended by then the
-// whole group is killed (a script's own children too) and the output is marked timed out.
+// Runs the child with standard input from /dev/null, drains both outputs and waits for it. Without
+// a time-out the call ends when both outputs are closed (by the child and whatever it started) and
+// the child has ended. With a time-out, the call ends when the child itself ends: what its outputs
+// hold then is read, and a process it left behind that holds them open is neither waited for nor
+// killed. The child then runs in a process group of its own, and when it has not ended by the
+// time-out the whole group is killed (a script's own children too) and the output is marked timed
+// out.
 std::expected<Output, std::string> run_capture(const SpawnSpec& command,
                                                std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 namespace qm::test {
@@ -890,6 +891,76 @@ TEST_F(PlayCommands, TwoLaunchersInstallJavaOnceAndBothFindAWholeRuntime) {
   EXPECT_EQ(game.count(game.client_jar().url_path), 1u);
   EXPECT_EQ(game.asset_requests(), game.assets().size());
   EXPECT_EQ(game_runs(record).size(), 1u) << "the game started with the unpacked runtime's java";
+}
+
+// A Java that does not answer "-version" within the probe's time-out (it answers later, or never),
+// in JAVA_HOME, on the search path or in the launcher's own runtime, is passed over: Repair and Play
+// download the runtime (the launcher's own one again) and the game starts with it. A Java that
+// answers at once and leaves a helper holding its outputs open is used at once.
+TEST_F(PlayCommands, AJavaThatDoesNotAnswerIsPassedOverByRepairAndPlay) {
+  const fs::path record = runs_record();
+  FakeGameServices game(GameServicesOptions{
+      .asset_count = 4, .runtime_java = {.check_launch = true}, .runtime_java_record_dir = record});
+  install_game(game, game_dir());
+  store_session();
+  const std::string archive_path = game.runtime_archive().url_path;
+  enum class Where { java_home, path, own_runtime };
+  struct Case {
+    const char* what;
+    Where where;
+    FakeJavaOptions java;
+    bool runtime_used;  // else the Java found is used
+  };
+  const Case cases[] = {
+      {"JAVA_HOME, answers late", Where::java_home, {.version_delay = 3s}, true},
+      {"JAVA_HOME, never answers", Where::java_home, {.version_delay = 1h}, true},
+      {"PATH, never answers", Where::path, {.version_delay = 1h}, true},
+      {"PATH, a helper holds the outputs",
+       Where::path,
+       {.version_helper_holds_output = 20s, .check_launch = true},
+       false},
+      {"own runtime, never answers", Where::own_runtime, {.version_delay = 1h}, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const char* cmd : {"verify_game_files", "play_minecraft"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + cmd);
+      fs::remove_all(runtime_dir());
+      fs::remove(env.bin() / "java");
+      const fs::path java_runs = env.root() / ("java-runs-" + std::to_string(n++));
+      HarnessOptions options{harness_bases(endpoints_with(game)), {}};
+      options.java_probe_timeout = 1s;
+      std::optional<FakeJava> java;
+      switch (c.where) {
+        case Where::java_home:
+          java.emplace(env.root() / "jdk" / std::to_string(n) / "bin/java", c.java, java_runs);
+          options.env["JAVA_HOME"] = (env.root() / "jdk" / std::to_string(n)).string();
+          break;
+        case Where::path:
+          java.emplace(env.bin() / "java", c.java, java_runs);
+          break;
+        case Where::own_runtime:
+          java.emplace(runtime_dir() / "bin/java", c.java, java_runs);
+          spit(runtime_dir() / std::string(mc::kRuntimeCompleteRecord), "unpacked whole\n");
+          break;
+      }
+      const std::size_t downloads = game.count(archive_path);
+      const std::size_t games = fake_java_runs(record).size();
+      Harness h(options);
+      const auto r = h.invoke(cmd);
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(java->probe_count(), 1u);
+      EXPECT_EQ(game.count(archive_path), downloads + (c.runtime_used ? 1 : 0));
+      if (c.runtime_used) expect_whole_runtime(game, runtime_dir());
+      if (std::string_view(cmd) == "play_minecraft") {
+        const auto runs = game_runs(c.runtime_used ? record : java_runs, c.runtime_used ? games + 1 : 1);
+        ASSERT_EQ(runs.size(), c.runtime_used ? games + 1 : 1);
+        EXPECT_EQ(runs.back().verdict, "started");
+      }
+      EXPECT_EQ(java->runs().size(), c.runtime_used ? 0u : (std::string_view(cmd) == "play_minecraft" ? 1u : 0u));
+    }
+  }
+  EXPECT_EQ(fake_java_runs(record).size(), 4u) << "one game for each Play that used the runtime";
 }
 
 // A runtime left partial (a java that answers as Java 21, a part of the files, no completion

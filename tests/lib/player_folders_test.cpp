@@ -294,31 +294,32 @@ TEST_F(PlayerFolders, APlayThatWaitsForAnotherLauncherSaysSo) {
   EXPECT_TRUE(mc::java_runtime_complete(runtime));
 }
 
-// A custom Java whose "-version" never ends: that Play ends in an error that names it, and holds up
-// neither the next Play of the same launcher, with a working Java set meanwhile, nor a second
-// launcher's.
+// A custom Java whose "-version" hangs holds up neither the next Play of the same launcher, with a
+// working Java set meanwhile, nor a second launcher's; once it answers with a version that is
+// refused, its Play goes on to the launcher's own runtime, which it installs, and starts the game.
 TEST_F(PlayerFolders, AHangingCustomJavaHoldsUpNoOtherPlay) {
-  const fs::path hanging = env.root() / "broken jdk/bin/java";
-  spit(hanging, "#!/bin/sh\n/bin/sleep 1000\n");
-  fs::permissions(hanging, fs::perms::owner_all);
+  const fs::path answers = env.root() / "the broken java may answer";
+  FakeJava hanging(env.root() / "broken jdk/bin/java",
+                   FakeJavaOptions{.version_text = "java version \"17.0.2\"", .version_gate = answers});
   FakeJava good(env.root() / "jdk/bin/java");
   store_session();
-  write_settings({{"customJavaPath", hanging.string()}});
-  Harness first(options());
+  write_settings({{"customJavaPath", hanging.program().string()}});
+  HarnessOptions patient = options();
+  patient.java_probe_timeout = 1h;  // the probe ends when the Java answers
+  Harness first(patient);
   Harness second(options());
-  const auto start = Clock::now();
   auto stuck = std::async(std::launch::async, [&] { return first.invoke("play_minecraft"); });
-  std::this_thread::sleep_for(500ms);
+  for (int i = 0; i < 6000 && hanging.probe_count() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(hanging.probe_count(), 1u);
 
   auto settings = first.invoke("get_settings");
   ASSERT_TRUE(settings.ok);
   settings.value["customJavaPath"] = good.program().string();
   ASSERT_TRUE(first.invoke("set_settings", {{"settings", settings.value}}).ok);
-  // Each of these must end well before the hanging probe's time-out; a kill ends a launcher that
-  // hangs instead.
+  // A kill ends a launcher that hangs instead.
   for (Harness* h : {&first, &second}) {
     auto play = std::async(std::launch::async, [h] { return h->invoke("play_minecraft"); });
-    if (play.wait_for(15s) != std::future_status::ready) {
+    if (play.wait_for(60s) != std::future_status::ready) {
       h->kill();
       ADD_FAILURE() << "Play waited for the hanging Java of the other Play";
       (void)play.wait_for(5s);
@@ -327,13 +328,15 @@ TEST_F(PlayerFolders, AHangingCustomJavaHoldsUpNoOtherPlay) {
     const auto r = play.get();
     EXPECT_TRUE(r.ok) << r.error;
   }
-  const auto failed = stuck.get();
-  ASSERT_FALSE(failed.ok);
-  EXPECT_EQ(failed.error, "Java " + hanging.string() +
-                              " не ответила на запрос версии (-version) за 20 с и была остановлена. Укажите в "
-                              "настройках другую Java");
-  EXPECT_LT(Clock::now() - start, 60s);
   EXPECT_TRUE(good.wait_for_runs(2));
+  EXPECT_EQ(stuck.wait_for(0s), std::future_status::timeout) << "that Play still waits for its Java";
+  EXPECT_FALSE(fs::exists(env.data_dir() / "runtime/java21"));
+
+  spit(answers, "");
+  const auto went_on = stuck.get();
+  ASSERT_TRUE(went_on.ok) << went_on.error;
+  EXPECT_TRUE(mc::java_runtime_complete(env.data_dir() / "runtime/java21"));
+  EXPECT_EQ(good.runs().size(), 2u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace qm::mc {
@@ -92,38 +93,147 @@ TEST(JavaProbe, AProbeThatDoesNotEndIsKilledAndNamed) {
   fs::permissions(hanging, fs::perms::owner_all);
   auto r = check_java_version(hanging.string(), 300ms);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Java " + hanging.string() +
-                           " не ответила на запрос версии (-version) за 1 с и была остановлена. Укажите в настройках "
-                           "другую Java");
+  EXPECT_EQ(r.error(), "Java " + hanging.string() + " не ответила на запрос версии (-version) за 1 с и была остановлена");
 }
 
-// The player's own Java and the machine's are probed without the runtime folder's lock: a custom
-// Java that hangs holds up no other Play, and the one that hangs ends in an error that names it.
-TEST(JavaCandidates, AHangingCustomJavaHoldsUpNothingAndEndsInAnError) {
+// A Java that answers at once and leaves a helper holding its outputs open (as a wrapper script
+// may): its answer counts as soon as it has ended, long before the helper ends or the time-out.
+TEST(JavaProbe, AHelperThatHoldsTheOutputsOpenIsNotWaitedFor) {
+  test::TempDir dir;
+  for (const bool on_stdout : {false, true}) {
+    FakeJava java(dir / (on_stdout ? "stdout/java" : "stderr/java"),
+                  FakeJavaOptions{.version_on_stdout = on_stdout, .version_helper_holds_output = 20s});
+    auto r = check_java_version(java.program().string(), 2s);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(*r) << "on standard output: " << on_stdout;
+  }
+}
+
+// Until `done` holds, looking again every few milliseconds for at most a minute.
+template <typename Done>
+bool eventually(Done done) {
+  for (int i = 0; i < 6000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+// No probe runs under the runtime folder's lock: a custom Java that hangs holds up no other call,
+// two calls probe the launcher's own runtime at the same time, and a hanging probe that ends with
+// a refusal lets its call go on to the next candidate.
+TEST(JavaCandidates, AHangingProbeHoldsUpNoOtherCall) {
   JavaWorld w;
-  const fs::path hanging = w.env.root() / "broken/java";
-  test::spit(hanging, "#!/bin/sh\n/bin/sleep 1000\n");
-  fs::permissions(hanging, fs::perms::owner_all);
+  const fs::path custom_answers = w.env.root() / "the custom java may answer";
+  FakeJava hanging(w.env.root() / "broken/java",
+                   FakeJavaOptions{.version_text = "java version \"17.0.2\"", .version_gate = custom_answers});
   FakeJava good(w.env.root() / "good/java");
-  InstallContext slow{.app = w.sink, .endpoints = w.fake.endpoints(),
-                      .options = {.retry_step = 1ms, .java_probe_timeout = 3s}};
-  auto first = std::async(std::launch::async, [&] { return ensure_java21(slow, hanging.string()); });
-  std::this_thread::sleep_for(300ms);  // the first probe is under way
-  // Meanwhile another command with a working custom Java, and the launcher's own runtime.
+  const InstallContext patient{.app = w.sink, .endpoints = w.fake.endpoints(),
+                               .options = {.retry_step = 1ms, .java_probe_timeout = 10min}};
+  auto first = std::async(std::launch::async, [&] { return ensure_java21(patient, hanging.program().string()); });
+  ASSERT_TRUE(eventually([&] { return hanging.probe_count() == 1; }));
+  // Meanwhile another command with a working custom Java.
   auto second = w.ensure(good.program().string());
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(*second, good.program());
-  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the first is still waiting for its probe";
-  {
-    FakeJava own(w.runtime_java());
-    w.mark_runtime_complete();
-    auto from_runtime = w.ensure();
-    ASSERT_TRUE(from_runtime) << from_runtime.error();
-    EXPECT_EQ(*from_runtime, w.runtime_java());
+
+  // The launcher's own runtime, whose java answers only when let: two calls probe it at once.
+  const fs::path own_answers = w.env.root() / "the own runtime may answer";
+  FakeJava own(w.runtime_java(), FakeJavaOptions{.version_gate = own_answers}, w.env.root() / "own-runs");
+  w.mark_runtime_complete();
+  auto third = std::async(std::launch::async, [&] { return ensure_java21(patient, ""); });
+  auto fourth = std::async(std::launch::async, [&] { return ensure_java21(patient, ""); });
+  EXPECT_TRUE(eventually([&] { return own.probe_count() == 2; })) << "one call waited for the other's probe";
+  test::spit(own_answers, "");
+  for (auto* call : {&third, &fourth}) {
+    auto found = call->get();
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, w.runtime_java());
   }
-  auto hung = first.get();
-  ASSERT_FALSE(hung);
-  EXPECT_NE(hung.error().find("Java " + hanging.string() + " не ответила"), std::string::npos) << hung.error();
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the first is still waiting for its probe";
+
+  // The hanging custom Java answers with a version that is refused: the first call goes on and
+  // finds the launcher's own runtime.
+  test::spit(custom_answers, "");
+  auto went_on = first.get();
+  ASSERT_TRUE(went_on) << went_on.error();
+  EXPECT_EQ(*went_on, w.runtime_java());
+  EXPECT_EQ(w.fake.count(w.fake.runtime_archive().url_path), 0u);
+}
+
+// A candidate that does not answer "-version" within the time-out, wherever it is found, is passed
+// over with one line on standard error that names it, down to the download; the launcher's own
+// runtime whose java does not answer is downloaded and unpacked again, its java probed only once.
+TEST(JavaCandidates, ACandidateThatDoesNotAnswerIsPassedOverDownToTheDownload) {
+  enum class Where { custom, own_runtime, java_home, path };
+  struct Case {
+    Where where;
+    std::chrono::milliseconds answers_after;
+  };
+  const Case cases[] = {{Where::custom, 1h},    {Where::own_runtime, 1h}, {Where::java_home, 3s},
+                        {Where::java_home, 1h}, {Where::path, 3s},        {Where::path, 1h}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << static_cast<int>(c.where) << ", " << c.answers_after.count() << " ms");
+    JavaWorld w;
+    const FakeJavaOptions late{.version_delay = c.answers_after};
+    const fs::path runs = w.env.root() / "silent-runs";
+    std::string custom;
+    std::string named;
+    std::optional<FakeJava> silent;
+    switch (c.where) {
+      case Where::custom:
+        silent.emplace(w.env.root() / "custom jdk/bin/java", late, runs);
+        custom = silent->program().string();
+        named = custom;
+        break;
+      case Where::own_runtime:
+        silent.emplace(w.runtime_java(), late, runs);
+        w.mark_runtime_complete();
+        named = w.runtime_java().string();
+        break;
+      case Where::java_home:
+        silent.emplace(w.env.root() / "jdk/bin/java", late, runs);
+        w.env.env().set("JAVA_HOME", (w.env.root() / "jdk").string());
+        named = silent->program().string();
+        break;
+      case Where::path:
+        silent.emplace(w.env.bin() / "java", late, runs);
+        named = "java";
+        break;
+    }
+    testing::internal::CaptureStderr();
+    auto r = ensure_java21({.app = w.sink, .endpoints = w.fake.endpoints(),
+                            .options = {.retry_step = 1ms, .java_probe_timeout = 1s}},
+                           custom);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, w.runtime_java());
+    EXPECT_EQ(said, "QuillMarrow Launcher: Java " + named +
+                        " не ответила на запрос версии (-version) за 1 с и была остановлена; она пропущена\n");
+    EXPECT_EQ(silent->probe_count(), 1u);
+    EXPECT_EQ(w.fake.count(w.fake.runtime_archive().url_path), 1u);
+    EXPECT_EQ(w.sink->percents(), (std::vector<int>{8, 14, 22}));
+    EXPECT_TRUE(java_runtime_complete(w.runtime_dir()));
+    for (const auto& [name, data] : w.fake.runtime_files()) {
+      EXPECT_EQ(test::slurp(w.runtime_dir() / name), data) << name;
+    }
+  }
+}
+
+// When the download fails too, the error goes on to name every Java that did not answer.
+TEST(JavaCandidates, AFailedDownloadAfterJavasThatDidNotAnswerNamesThem) {
+  JavaWorld w;
+  FakeJava custom(w.env.root() / "custom/java", FakeJavaOptions{.version_delay = 1h});
+  FakeJava on_path(w.env.bin() / "java", FakeJavaOptions{.version_delay = 1h});
+  w.fake.fail(w.fake.runtime_archive().url_path, 404);
+  auto r = ensure_java21({.app = w.sink, .endpoints = w.fake.endpoints(),
+                          .options = {.retry_step = 1ms, .java_probe_timeout = 1s}},
+                         custom.program().string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "HTTP 404 Not Found при скачивании " + java_runtime_url(w.fake.endpoints(), host_os_profile()) +
+                           ". Java " + custom.program().string() +
+                           " не ответила на запрос версии (-version) за 1 с и была остановлена. Java java не ответила "
+                           "на запрос версии (-version) за 1 с и была остановлена. Укажите в настройках другую Java");
 }
 
 TEST(JavaCandidates, CustomPathIsTrimmedAndWinsFirst) {

@@ -75,6 +75,23 @@ TEST(RunCapture, AChildThatDoesNotEndIsKilledWithWhatItStartedAtTheTimeOut) {
   EXPECT_EQ(quick->exit_code, 4);
 }
 
+// With a time-out, the call ends when the child ends: a process it left behind that holds the
+// outputs open is not waited for, and what the child wrote is all there.
+TEST(RunCapture, AHelperLeftHoldingTheOutputsIsNotWaitedForOnceTheChildEnds) {
+  test::TempDir dir;
+  const auto pid_file = dir / "helper.pid";
+  const std::string script = "echo out; echo err >&2; sleep 1000 & echo $! > '" + pid_file.string() + "'; exit 5";
+  auto r = run_capture({.program = "sh", .args = {"-c", script}, .cwd = std::nullopt}, std::chrono::seconds(5));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->exit_code, 5);
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_EQ(r->err, "err\n");
+  const auto helper = test::slurp(pid_file);
+  ASSERT_TRUE(helper);
+  ::kill(std::stoi(*helper), SIGKILL);  // not the call's to end
+}
+
 TEST(SpawnDetached, ArgumentsAreNotInterpretedByAShellAndTheChildIsReaped) {
   test::TempDir dir;
   const auto out = dir / "args.txt";

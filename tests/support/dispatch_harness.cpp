@@ -7,7 +7,7 @@
 // Options: --port N, --env NAME=VALUE (repeatable), one option per remote base address, and for
 // places the launcher cannot write or lock: --read-only PATH and --mount-point PATH (repeatable; see
 // support/private_mounts.hpp; root only) and --lock-error ENOLCK|EOPNOTSUPP|EINVAL|EBADF (every
-// flock fails so).
+// flock fails so), and --java-probe-timeout-ms N (how long a Java may take to answer "-version").
 // Test support only; never installed.
 #include "lib/dispatcher.hpp"
 #include "lib/embedded_assets.hpp"
@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
       {"--default-mod-url", &endpoints.default_mod_url},
   };
   qm::test::MountPlan mounts;
+  qm::mc::InstallOptions install_options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) return usage(("missing value for " + arg).c_str());
@@ -151,6 +152,8 @@ int main(int argc, char** argv) {
       auto it = errors.find(value);
       if (it == errors.end()) return usage(("unknown lock error " + value).c_str());
       qm::locks::testing::fail_flock_with(it->second);
+    } else if (arg == "--java-probe-timeout-ms") {
+      install_options.java_probe_timeout = std::chrono::milliseconds(std::atoll(value.c_str()));
     } else if (arg == "--env") {
       auto eq = value.find('=');
       if (eq == std::string::npos) return usage("--env needs NAME=VALUE");
@@ -167,7 +170,7 @@ int main(int argc, char** argv) {
     if (auto entered = qm::test::enter_private_mounts(mounts); !entered) return usage(entered.error().c_str());
   }
 
-  const qm::CommandDispatcher dispatcher(endpoints);
+  const qm::CommandDispatcher dispatcher(endpoints, install_options);
   auto events = std::make_shared<EventLog>();
   const qm::EmbeddedAssetTable assets;
 

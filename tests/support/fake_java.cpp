@@ -12,13 +12,31 @@ namespace qm::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A pause as sleep(1) takes it: seconds with three decimals.
+std::string seconds_text(std::chrono::milliseconds d) {
+  const auto ms = d.count();
+  std::string fraction = std::to_string(ms % 1000);
+  return std::to_string(ms / 1000) + "." + std::string(3 - fraction.size(), '0') + fraction;
+}
+
+}  // namespace
+
 std::string fake_java_script(const fs::path& record_dir, const FakeJavaOptions& options) {
   std::ostringstream s;
   s << "#!/bin/sh\n";
   s << "rec=" << shell_quote(record_dir.string()) << "\n";
   s << "if [ \"$#\" -eq 1 ] && [ \"$1\" = \"-version\" ]; then\n";
   s << "  [ -n \"$rec\" ] && echo probe >> \"$rec/probes.log\"\n";
+  if (!options.version_gate.empty()) {
+    s << "  while [ ! -e " << shell_quote(options.version_gate.string()) << " ]; do /bin/sleep 0.02; done\n";
+  }
+  if (options.version_delay.count() > 0) s << "  /bin/sleep " << seconds_text(options.version_delay) << "\n";
   s << "  printf '%s\\n' " << shell_quote(options.version_text) << (options.version_on_stdout ? "" : " >&2") << "\n";
+  if (options.version_helper_holds_output.count() > 0) {
+    s << "  /bin/sleep " << seconds_text(options.version_helper_holds_output) << " &\n";
+  }
   s << "  exit " << options.version_exit_code << "\n";
   s << "fi\n";
   s << "[ -n \"$rec\" ] || exit 0\n";

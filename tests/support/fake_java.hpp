@@ -16,6 +16,13 @@ struct FakeJavaOptions {
   std::string version_text = "openjdk version \"21.0.5\" 2024-10-15 LTS";
   bool version_on_stdout = false;
   int version_exit_code = 0;
+  // Before it answers "-version": waits until a file exists at `version_gate` (when not empty), then
+  // for `version_delay`. A Java that never answers: a delay far past any probe's time-out.
+  std::filesystem::path version_gate{};
+  std::chrono::milliseconds version_delay{0};
+  // After it answers "-version", leaves a process behind that holds both outputs open this long
+  // (a helper that a wrapper script starts), and ends at once.
+  std::chrono::milliseconds version_helper_holds_output{0};
   // When started as the game, do what a JVM does before the main class runs, in the folder it was
   // started in: every "-cp" entry (split at `classpath_separator`) must exist, every folder of
   // "-Djava.library.path" must be one, and the main class's file ("a/b/C.class") must be in a

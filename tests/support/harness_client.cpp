@@ -48,6 +48,10 @@ Harness::Harness(const HarnessOptions& options) {
     args.push_back("--lock-error");
     args.push_back(options.lock_error);
   }
+  if (options.java_probe_timeout) {
+    args.push_back("--java-probe-timeout-ms");
+    args.push_back(std::to_string(options.java_probe_timeout->count()));
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

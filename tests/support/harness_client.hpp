@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -27,6 +28,8 @@ struct HarnessOptions {
   MountPlan mounts{};
   // Every lock of the harness fails so ("ENOLCK", ...): a file system that does not lock.
   std::string lock_error{};
+  // How long a Java may take to answer "-version"; none keeps the launcher's own time-out.
+  std::optional<std::chrono::milliseconds> java_probe_timeout{};
 };
 
 struct InvokeResult {
