@@ -357,14 +357,15 @@ for (const size of WINDOW_SIZES) {
         }
         assert.ok(steps > 20 && steps < 200, `${p}: ${steps} steps`);
       }
-      // a hit installed from the keyboard hands the focus to the next hit, brought into view
+      // a hit installed from the keyboard rests the focus on its own row, in view
       await page.click('.nav-item[data-page="mods"]');
       await page.click('.seg-btn[data-modtab="modrinth"]');
       await waitIdle(page);
       await page.focus('#modrinth-list .mr-install-btn[data-pid="mod3"]');
       await page.keyboard.press("Enter");
       await waitIdle(page);
-      assert.equal(await focusName(page), "Mod 4: Установить");
+      assert.equal(await page.evaluate(() =>
+        document.activeElement.matches("#modrinth-list .mod-row") && document.activeElement.getAttribute("aria-label")), "Mod 3");
       await note("after the install");
       assert.deepEqual(cuts, []);
     });

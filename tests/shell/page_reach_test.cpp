@@ -82,7 +82,7 @@ constexpr const char* kBusyTabDriver = R"JS(
 // Walks the controls of the pages of window.qmWalkViews with Tab and then back with Shift+Tab, and
 // the sidebar's when it is listed first, with real keys, and reports each ring that a scrolling
 // box or the window cuts; after the sidebar's walk, installs a catalogue hit from the keyboard,
-// which hands the focus to the next hit.
+// which rests the focus on the hit's own row.
 constexpr const char* kWalkDriver = R"JS(
 (function () {
   const { report, invoke, $, until, key, focused, open, afterStartup } = window.qmWin;
@@ -205,7 +205,7 @@ void expect_no_ring_cut(test::InnerSize size, const std::string& views, std::siz
     EXPECT_LT(steps.get<int>(), 200) << view;
   }
   if (r.contains("afterInstall")) {
-    EXPECT_EQ(r["afterInstall"], "Mod 4: Установить");
+    EXPECT_EQ(r["afterInstall"], "row:Mod 3");
   }
   EXPECT_EQ(r["cuts"], json::Json::array()) << r["cuts"].dump(1);
 }
