@@ -13,34 +13,6 @@
 namespace qm {
 namespace {
 
-// How far the focused control's ring (its outline, beyond its box by the outline's offset) is cut
-// by the window or by a box around it that clips what overflows it, by the box's name; defines
-// window.qmRingCut().
-constexpr const char* kRingCut = R"JS(
-window.qmRingCut = function () {
-  const a = document.activeElement;
-  if (!a || a === document.body) return {};
-  const s = getComputedStyle(a);
-  const reach = parseFloat(s.outlineWidth) + Math.max(0, parseFloat(s.outlineOffset));
-  const r = a.getBoundingClientRect();
-  const clips = [["window", 0, 0, innerWidth, innerHeight]];
-  for (let n = a.parentElement; n && n !== document.documentElement; n = n.parentElement) {
-    const cs = getComputedStyle(n);
-    if (cs.overflowX === "visible" && cs.overflowY === "visible") continue;
-    const b = n.getBoundingClientRect();
-    const left = b.left + n.clientLeft;
-    const top = b.top + n.clientTop;
-    clips.push([n.id || n.className || n.tagName.toLowerCase(), left, top, left + n.clientWidth, top + n.clientHeight]);
-  }
-  const cut = {};
-  for (const [name, left, top, right, bottom] of clips) {
-    const by = Math.max(left - (r.left - reach), top - (r.top - reach), r.right + reach - right, r.bottom + reach - bottom);
-    if (by > 0.5) cut[name] = Math.round(by * 10) / 10;
-  }
-  return cut;
-};
-)JS";
-
 // Tab past the busy last control of the play and cloud pages, with real keys.
 constexpr const char* kBusyTabDriver = R"JS(
 (function () {
@@ -191,8 +163,11 @@ void expect_no_ring_cut(test::InnerSize size, const std::string& views, std::siz
   catalogue.add_project({.id = "mod3"});
   Endpoints endpoints = test::closed_endpoints();
   endpoints.catalogue_base = catalogue.base();
+  // The ring measure that the Chromium tests use too, then the helpers and the driver.
+  const auto ring_cut = test::slurp(std::filesystem::path(QM_SOURCE_DIR) / "tests/page/support/ring_cut.js");
+  ASSERT_TRUE(ring_cut.has_value());
   const std::string driver =
-      "window.qmWalkViews = " + views + ";\n" + kRingCut + test::kPageHelpers + kWalkDriver;
+      "window.qmWalkViews = " + views + ";\n" + *ring_cut + test::kPageHelpers + kWalkDriver;
   const json::Json r = test::run_page_in_window(driver.c_str(), test::press_key, size, endpoints);
   ASSERT_FALSE(r.is_null()) << "the page never reported";
   ASSERT_FALSE(r.contains("stopped")) << r.dump();
