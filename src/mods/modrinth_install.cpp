@@ -19,6 +19,7 @@ constexpr std::string_view kNoVersion = "Нет версии мода {} под 
 constexpr std::string_view kNoFiles = "У версии отсутствуют файлы";
 constexpr std::string_view kNoJar = "Не найден .jar файл";
 constexpr std::string_view kNoUrl = "Не найден URL файла";
+constexpr std::string_view kReadFailed = "Ошибка чтения потока {}: {}";
 constexpr std::string_view kDigestMismatch = "Несовпадение SHA-512 при скачивании {}";
 constexpr std::string_view kDefaultFileName = "mod.jar";
 
@@ -67,7 +68,8 @@ std::expected<json::Json, std::string> first_version(const http::Client& client,
   return std::move(versions->front());
 }
 
-// Downloads one file whole and checks it against the expected SHA-512 (when there is one).
+// Downloads one file whole and checks it against the expected SHA-512 (when there is one). A reply
+// that does not hold the file's bytes whole is refused with a text that names the address.
 std::expected<std::string, std::string> fetch_file(const http::Client& client, const std::string& url,
                                                    const std::string& name, const std::string& expected_sha512) {
   http::Request request;
@@ -75,15 +77,16 @@ std::expected<std::string, std::string> fetch_file(const http::Client& client, c
   auto response = client.send(request);
   if (!response) {
     const auto& f = response.error();
-    if (f.stage == http::Stage::read && !http::carries_whole_body(f.status)) {
-      return std::unexpected(text::format(kHttpStatus, http::status_text(f.status), name));
+    if (f.stage != http::Stage::read || f.compressed) return std::unexpected(f.message);
+    if (f.status != 0 && !http::carries_whole_body(f.status)) {
+      return std::unexpected(text::format(kHttpStatus, http::status_text(f.status), url));
     }
-    return std::unexpected(f.message);
+    return std::unexpected(text::format(kReadFailed, url, f.message));
   }
   // Only a 200 or 203 reply holds the whole file: an error page, a part (206) or no content is
   // never saved as a mod.
   if (!http::carries_whole_body(response->status)) {
-    return std::unexpected(text::format(kHttpStatus, http::status_text(response->status), name));
+    return std::unexpected(text::format(kHttpStatus, http::status_text(response->status), url));
   }
   if (!expected_sha512.empty() && digest::sha512(response->body) != text::to_lower(expected_sha512)) {
     return std::unexpected(text::format(kDigestMismatch, name));

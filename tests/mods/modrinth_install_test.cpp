@@ -251,14 +251,14 @@ TEST_F(ModrinthInstall, CutRepliesAreJudgedByTheirStatusFirst) {
   EXPECT_FALSE(cut.error().starts_with("Ошибка загрузки версии")) << cut.error();
   EXPECT_FALSE(cut.error().starts_with("Modrinth вернул HTTP")) << cut.error();
 
-  // The file: the same, and nothing is written either way.
+  // The file: the same, each text naming its address, and nothing is written either way.
   cat.add_project({.id = "F"});
   cat.http().handle("GET", cat.file_path("F", 0), FakeCatalogue::cut_reply(503));
-  EXPECT_EQ(install("F"), std::unexpected(std::string("Modrinth вернул HTTP 503 Service Unavailable для F.jar")));
+  EXPECT_EQ(install("F"), std::unexpected("Modrinth вернул HTTP 503 Service Unavailable для " + cat.file_url("F", 0)));
   cat.http().handle("GET", cat.file_path("F", 0), FakeCatalogue::cut_reply(200));
   auto cut_file = install("F");
   ASSERT_FALSE(cut_file.has_value());
-  EXPECT_FALSE(cut_file.error().starts_with("Modrinth вернул HTTP")) << cut_file.error();
+  EXPECT_TRUE(cut_file.error().starts_with("Ошибка чтения потока " + cat.file_url("F", 0) + ": ")) << cut_file.error();
   EXPECT_EQ(mods_folder(), std::set<std::string>{});
 }
 
@@ -278,7 +278,7 @@ TEST_F(ModrinthInstall, FileDownloadFailures) {
   // An error page is not saved as a jar.
   cat.add_project({.id = "E"});
   cat.http().reply("GET", cat.file_path("E", 0), Reply{.status = 404, .body = "<h1>Not Found</h1>"});
-  EXPECT_EQ(install("E"), std::unexpected(std::string("Modrinth вернул HTTP 404 Not Found для E.jar")));
+  EXPECT_EQ(install("E"), std::unexpected("Modrinth вернул HTTP 404 Not Found для " + cat.file_url("E", 0)));
 
   // Only http and https are followed.
   cat.add_project({.id = "F", .files = {{.url_override = "file:///etc/hostname"}}});
@@ -298,8 +298,8 @@ TEST_F(ModrinthInstall, FileDownloadFailures) {
 
 // A file reply is the mod's file when it is a 200 or a 203 (passed on by a proxy) whose body is in
 // no content coding that compresses it; any other coding label leaves the bytes as they are. A part,
-// no content, or a compressed body is not saved as a jar; the compressed one's text names the
-// address. The digest is checked as always.
+// no content, or a compressed body is not saved as a jar, and the text names the address. The
+// digest is checked as always.
 TEST_F(ModrinthInstall, AFileIsSavedOnlyFromAReplyThatHoldsItsBytesWhole) {
   const std::string jar = CatalogueFile{}.content;
   const auto coded = [&](std::string label) {
@@ -315,8 +315,8 @@ TEST_F(ModrinthInstall, AFileIsSavedOnlyFromAReplyThatHoldsItsBytesWhole) {
   };
   const Case cases[] = {
       {"partial", Reply{.status = 206, .body = "PK\x03\x04", .headers = {{"Content-Range", "bytes 0-3/100"}}},
-       "Modrinth вернул HTTP 206 Partial Content для partial.jar"},
-      {"empty", Reply{.status = 204}, "Modrinth вернул HTTP 204 No Content для empty.jar"},
+       "Modrinth вернул HTTP 206 Partial Content для {url}"},
+      {"empty", Reply{.status = 204}, "Modrinth вернул HTTP 204 No Content для {url}"},
       {"gzip", coded("gzip"), compressed_text("gzip")},
       {"xgzip", coded("x-gzip"), compressed_text("x-gzip")},
       {"deflate", coded("Deflate"), compressed_text("Deflate")},
