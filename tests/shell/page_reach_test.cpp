@@ -61,13 +61,18 @@ constexpr const char* kWalkDriver = R"JS(
   const stops = (inside) => Array.from(inside.querySelectorAll("button, input, select, textarea, a[href], [tabindex]"))
     .filter((c) => c.tabIndex >= 0 && !c.disabled && c.getClientRects().length > 0 && !c.closest("[inert]"));
   // the scrolling that brings the focused control into view has ended: the scroll positions held
-  // for two frames (at most half a second of frames)
+  // for two frames (at most half a second of frames; a frame that does not come is not waited for
+  // past a tenth of a second)
+  const twoFrames = () => new Promise((resolve) => {
+    const late = setTimeout(resolve, 100);
+    requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(late); resolve(); }));
+  });
   const scrolled = async () => {
     const where = () => [".content", ".sidebar"].map((s) => document.querySelector(s).scrollTop).join();
     let last = null;
     for (let i = 0; i < 30 && where() !== last; i++) {
       last = where();
-      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      await twoFrames();
     }
   };
 
